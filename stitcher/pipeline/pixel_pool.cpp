@@ -130,6 +130,19 @@ std::atomic<int> spinners{0}; // workers polling for a post, a permit in hand
 
 uint64_t bit(int i) { return uint64_t(1) << i; }
 
+#ifdef ZENTHRA_TEST_HOOKS
+std::atomic<void (*)(void)> hook_after_share{nullptr}, hook_posting{nullptr};
+#define TEST_HOOK(name)                                                                                      \
+    do {                                                                                                     \
+        if (void (*f)(void) = hook_##name.load(std::memory_order_acquire))                                   \
+            f();                                                                                             \
+    } while (0)
+#else
+#define TEST_HOOK(name)                                                                                      \
+    do {                                                                                                     \
+    } while (0)
+#endif
+
 // Claims and runs shares of slot i until none is left to claim.
 void run_slot(int i)
 {
@@ -149,6 +162,7 @@ void run_slot(int i)
         fn(ctx, share);
         if (s.left.fetch_sub(1, std::memory_order_seq_cst) == 1)
             wake_sleepers(s.left, s.sleepers);
+        TEST_HOOK(after_share);
     }
 }
 
@@ -359,6 +373,7 @@ static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent)
     s.count.store(count, std::memory_order_release);
     s.left.store(count - 1, std::memory_order_relaxed);
     open_slots.fetch_or(bit(i), std::memory_order_seq_cst);
+    TEST_HOOK(posting);
     s.claim.store(generation << 32 | 1, std::memory_order_release);
     job->slot = i;
     posted.fetch_add(1, std::memory_order_seq_cst);
@@ -429,6 +444,16 @@ void pool_columns(int width, int min_width, columns_fn fn, void *ctx)
     column_share(&j, 0);
     pool_end(&job);
 }
+
+#ifdef ZENTHRA_TEST_HOOKS
+void pool_set_test_hooks(void (*after_share)(void), void (*posting)(void))
+{
+    hook_after_share.store(after_share, std::memory_order_release);
+    hook_posting.store(posting, std::memory_order_release);
+}
+
+bool pool_slot_open(int slot) { return open_slots.load(std::memory_order_acquire) & bit(slot); }
+#endif
 
 void pool_stop(void)
 {
