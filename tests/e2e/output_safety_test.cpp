@@ -1,7 +1,7 @@
 // What a run does to the files around it: it never writes over one of its
 // inputs, it replaces an earlier panorama only when complete (through a
-// link, keeping the mode), a drop box gets it all the same, and devices
-// and pipes get the panorama as a stream or a refusal.
+// link, keeping the mode), a moved folder or a drop box gets it all the
+// same, and devices and pipes get the panorama as a stream or a refusal.
 #include "e2e_testing.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +145,30 @@ TEST(OutputSafety, FilesReachTheDiskBeforeTheirNames)
     ASSERT_FALSE(first.empty() || second.empty());
     EXPECT_NE(first[0], second[0]);
     EXPECT_EQ(first[0].rfind(".pano.tif.zenthra-", 0), 0u) << first[0];
+}
+
+// A folder renamed while the panorama is written gets it all the same, or,
+// when the run fails, loses only the temporary file: nothing hidden is left.
+TEST(OutputSafety, AFolderMovedDuringTheRunGetsItsPanoramaOrNothing)
+{
+    for (const char *end : {"cat \"$1\"", "exit 1"}) {
+        scene_files s = generate_scene("crops", {"--scale", "0.2"});
+        // The last photo is read once the folder has moved.
+        const std::string readers = read_through_program(
+            s, 3, "touch \"$1.started\"; while [ ! -e \"$1.go\" ]; do sleep 0.01; done; " + std::string(end));
+        const std::string flag = s.photos.at(3).at("file");
+        std::filesystem::create_directory(s.dir + "/out");
+        const std::string run = "\"$0\" -c -q -s 0 -r \"$1\" -o \"$2/out/pano.tif\" \"$3\" & z=$!\n"
+                                "for i in $(seq 3000); do [ -e \"$4.started\" ] && break; sleep 0.01; done\n"
+                                "mv \"$2/out\" \"$2/moved\" && touch \"$4.go\"; wait $z";
+        run_result r = run_program({"/bin/bash", "-c", run, ZENTHRA_BIN, readers, s.dir, s.script, flag});
+        const bool ok = std::string(end) != "exit 1";
+        EXPECT_EQ(r.status, ok ? 0 : 1) << r.err;
+        EXPECT_EQ(folder_names(s.dir + "/moved"),
+                  ok ? std::vector<std::string>{"pano.tif"} : std::vector<std::string>{})
+            << end;
+        EXPECT_FALSE(file_exists(s.dir + "/out"));
+    }
 }
 
 // A folder that its user may write but not list (a drop box) gets the
