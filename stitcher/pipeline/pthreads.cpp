@@ -1,10 +1,10 @@
 #include "stitcher/pipeline/pthreads.h"
 
 #include "stitcher/pipeline/memory.h"
+#include "stitcher/pipeline/processors.h"
 
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 struct zthread {
@@ -81,12 +81,8 @@ long zsysconf(int name)
 {
     if (name != ZSC_NPROCESSORS)
         return -1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    return 1;
+    // Read once: the warper's threads and the pool's permits follow the
+    // same count for the whole run.
+    static const long count = processor_count("/proc", "/sys", affinity_count());
+    return count;
 }

@@ -18,7 +18,7 @@ void zthread_name(const char *name);
 // Sleeps 10 microseconds; every polling loop calls it between two polls.
 int zsched_yield(void);
 
-// zsysconf(ZSC_NPROCESSORS): the processors this process may run on; any
-// other name gives -1.
+// zsysconf(ZSC_NPROCESSORS): the processors this process may keep busy
+// (processors.h), read at the first call; any other name gives -1.
 enum { ZSC_NPROCESSORS = 1 };
 long zsysconf(int name);

@@ -2,6 +2,7 @@
 // pixel reaches one place, tiles come back to their partner across a wrapping
 // seam. That the outputs come out right is the end-to-end tests' part.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/driver/dest_image.h"
 #include "stitcher/driver/dest_rectangles.h"
 #include "stitcher/driver/merge.h"
@@ -170,7 +171,8 @@ TEST_F(DestImage, WhatMemoryCannotHoldSpills)
 #ifdef ZENTHRA_SANITIZED
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     EXPECT_EXIT(
         {
             set_ramfs_budget(int64_t(1) << 40);
@@ -184,7 +186,6 @@ TEST_F(DestImage, WhatMemoryCannotHoldSpills)
             _exit(0);
         },
         testing::ExitedWithCode(0), "^spilled 1, pixels 1\n$");
-    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 // Tiles left for image 2 by image 0 across the seam of a 1000-pixel wrap

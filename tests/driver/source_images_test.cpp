@@ -24,6 +24,7 @@ class Loading : public FormatTest
     void TearDown() override
     {
         free_load_data();
+        set_pixel_threads(0);
         FormatTest::TearDown();
     }
     // A PPM file of the pattern; returns its pixels.
@@ -191,8 +192,6 @@ TEST_F(Loading, DecodedAhead)
     load_source_image_ahead(2);
     li = get_source_image(0);
     EXPECT_EQ(0, memcmp(px(li, 4, 2), &a[(2 * 6 + 4) * 3], 3));
-    free_load_data();
-    set_pixel_threads(0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The threaded row reader over a reader whose shares count what they write.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/geometry/threadreader.h"
 #include "stitcher/pipeline/memory.h"
 #include "stitcher/pipeline/pixel_pool.h"
@@ -161,7 +162,8 @@ TEST_F(ThreadReader, OtherConnectionsKeepTheSource)
 // handed out included; only that row or the last one again may be asked for.
 TEST_F(ThreadReader, RowReaderReadsOneRowAhead)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     const struct {
         int height;
         std::vector<int> rows;
@@ -204,7 +206,8 @@ TEST(ThreadReaderDeathTest, ThreadsThatCannotStart)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     auto run = [] {
         share_state s(203);
         image_reader *ir = share_reader(&s);

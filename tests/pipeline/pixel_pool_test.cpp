@@ -1,6 +1,7 @@
 // The pixel pool under several posting threads, and the hand-off ring
 // between two threads.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/pipeline/pixel_pool.h"
 #include "stitcher/pipeline/ramfs.h"
 #include "stitcher/pipeline/spill.h"
@@ -37,6 +38,7 @@ struct Pool : ::testing::Test {
 TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
 {
     const int posters = 4, jobs = 30, shares = 24;
+    setting_guard pool(set_pixel_threads, 0);
     for (int n : {1, 2, 3, 8}) {
         set_pixel_threads(n);
         std::vector<std::atomic<int>> runs(static_cast<size_t>(posters * jobs * shares));
@@ -67,7 +69,6 @@ TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
         EXPECT_LE(most.load(), n);
         EXPECT_GE(most.load(), 1);
     }
-    set_pixel_threads(0);
 }
 
 // Rows cut by columns from four threads, -j far above the processor count
@@ -75,6 +76,7 @@ TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
 TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
 {
     const int widths[] = {1, 7, 4095, 4096, 16129};
+    setting_guard pool(set_pixel_threads, 0);
     for (int n : {2, 8, 256}) {
         set_pixel_threads(n);
         auto post = [&](int p) {
@@ -102,7 +104,6 @@ TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
         for (std::thread &t : threads)
             t.join();
     }
-    set_pixel_threads(0);
 }
 
 // Threads of this process.
@@ -112,6 +113,7 @@ int tasks() { return int(std::distance(std::filesystem::directory_iterator("/pro
 // shares need (one more thread may be a sanitizer's own).
 TEST_F(Pool, WorkersAsManyAsTheSharesNeed)
 {
+    setting_guard pool(set_pixel_threads, 0);
     set_pixel_threads(1024);
     const int before = tasks();
     std::atomic<int> runs{0};
@@ -238,6 +240,7 @@ using Handoff = ChainTest;
 // itself. With no budget the ring lies in a spill file.
 void rows_cross(int64_t budget)
 {
+    setting_guard default_budget(set_ramfs_budget, -1);
     set_ramfs_budget(budget);
     const int height = 200, half = 120;
     counting_source c(5, height);
@@ -265,7 +268,6 @@ void rows_cross(int64_t budget)
     close_image_reader(h);
     close_image_reader(leader);
     EXPECT_EQ(spill_total_size(), 0);
-    set_ramfs_budget(-1);
 }
 
 TEST_F(Handoff, RowsCrossFromThePullingThread)

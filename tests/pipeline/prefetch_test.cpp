@@ -1,6 +1,7 @@
 // The read-ahead reader: the source's rows, each fetched once, in order, by a
 // thread of its own that stays within its ring.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/pipeline/ramfs.h"
 
 #include <gtest/gtest.h>
@@ -64,13 +65,13 @@ TEST_F(Prefetch, RowsAheadWithinTheirBytes)
         int rows;
     } cases[] = {{0, 1, 64},       {0, 8192, 64},          {0, 16384, 32},         {0, 32768, 16},
                  {0, 1 << 20, 16}, {128 << 20, 16384, 64}, {128 << 20, 32768, 16}, {1 << 30, 32768, 64}};
+    setting_guard budget(set_ramfs_budget, -1);
     for (const auto &c : cases) {
         set_ramfs_budget(c.budget);
         image_reader *ir = create_image_reader(1, nullptr, c.width, 1, float_RGBA, counted_read, nullptr);
         EXPECT_EQ(rows_ahead(ir, 16, 64, size_t(8) << 20), c.rows) << c.width << " in " << c.budget;
         close_image_reader(ir);
     }
-    set_ramfs_budget(-1);
 }
 
 TEST_F(Prefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
@@ -92,6 +93,7 @@ TEST_F(Prefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
 // ahead; a ring past the deep rings' budget is refused.
 TEST_F(Prefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
 {
+    setting_guard budget(set_ramfs_budget, -1);
     mem_image m(4, 60, uchar_RGB);
     image_reader *ir = prefetch_window_reader(mem_reader(&m), 8, 4, "test-ahead");
     ASSERT_NE(ir, nullptr);
@@ -105,12 +107,12 @@ TEST_F(Prefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
     image_reader *src = mem_reader(&m);
     EXPECT_EQ(prefetch_window_reader(src, 100, 4, "test-ahead"), nullptr);
     close_image_reader(src);
-    set_ramfs_budget(-1);
 }
 
 TEST_F(Prefetch, OnlyTheLastRowsCanBeReadAgain)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     mem_image m(4, 9, uchar_RGB);
     image_reader *ir = prefetch_reader(mem_reader(&m), 4);
     read_row(ir, 5, nullptr);

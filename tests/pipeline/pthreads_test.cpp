@@ -1,5 +1,6 @@
 #include "stitcher/pipeline/pthreads.h"
 
+#include "stitcher/pipeline/processors.h"
 #include "stitcher/pipeline/timer.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +65,13 @@ TEST(Threads, ThousandAtOnce)
     EXPECT_EQ(counter.load(), int(started));
 }
 
-TEST(Threads, ProcessorCountIsTheAffinitySet)
+// The affinity set, within this process's CPU quota if it has one.
+TEST(Threads, ProcessorCountIsTheAffinitySetWithinTheQuota)
 {
     cpu_set_t set;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
-    EXPECT_EQ(CPU_COUNT(&set), zsysconf(ZSC_NPROCESSORS));
+    EXPECT_EQ(CPU_COUNT(&set), affinity_count());
+    EXPECT_EQ(processor_count("/proc", "/sys", CPU_COUNT(&set)), zsysconf(ZSC_NPROCESSORS));
     EXPECT_EQ(-1, zsysconf(2));
 }
 
