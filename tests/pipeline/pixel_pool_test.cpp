@@ -38,7 +38,6 @@ struct Pool : ::testing::Test {
 TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
 {
     const int posters = 4, jobs = 30, shares = 24;
-    setting_guard pool(set_pixel_threads, 0);
     for (int n : {1, 2, 3, 8}) {
         set_pixel_threads(n);
         std::vector<std::atomic<int>> runs(static_cast<size_t>(posters * jobs * shares));
@@ -76,7 +75,6 @@ TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
 TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
 {
     const int widths[] = {1, 7, 4095, 4096, 16129};
-    setting_guard pool(set_pixel_threads, 0);
     for (int n : {2, 8, 256}) {
         set_pixel_threads(n);
         auto post = [&](int p) {
@@ -113,7 +111,6 @@ int tasks() { return int(std::distance(std::filesystem::directory_iterator("/pro
 // shares need (one more thread may be a sanitizer's own).
 TEST_F(Pool, WorkersAsManyAsTheSharesNeed)
 {
-    setting_guard pool(set_pixel_threads, 0);
     set_pixel_threads(1024);
     const int before = tasks();
     std::atomic<int> runs{0};
