@@ -3,6 +3,7 @@
 #include "stitcher/pipeline/memory.h"
 #include "stitcher/pipeline/processors.h"
 
+#include <atomic>
 #include <new>
 #include <pthread.h>
 #include <time.h>
@@ -25,6 +26,10 @@ static void *thread_entry(void *p)
 // than 256 KiB.
 static const size_t stack_bytes = sizeof(void *) == 4 ? size_t(2) << 20 : 0;
 
+static std::atomic<long> started{0};
+
+long zthreads_started(void) { return started.load(std::memory_order_relaxed); }
+
 int zthread_create(zthread **thread, const void *, void *(*function)(void *), void *argument)
 {
     void *mem = aligned_malloc(sizeof(zthread));
@@ -41,6 +46,7 @@ int zthread_create(zthread **thread, const void *, void *(*function)(void *), vo
         aligned_free(t);
         return -1;
     }
+    started.fetch_add(1, std::memory_order_relaxed);
     *thread = t;
     return 0;
 }

@@ -480,9 +480,9 @@ TEST_F(Pyramid, ExpandPyramidReplacesTheFinestMaskLevels)
 
 // A blend as wide as a panorama, its rows cut into column ranges on the
 // pool, gives the bits of one thread in the seam modes that mix by a mask.
-using Threads = SeamModeTest;
+using ThreadedBlend = SeamModeTest;
 
-TEST_F(Threads, WideBlendOnThePoolAsOnOneThread)
+TEST_F(ThreadedBlend, WideBlendOnThePoolAsOnOneThread)
 {
     const int w = 2048 * 8 + 1, h = 17, n = 4;
     setting_guard pool(set_pixel_threads, 0);

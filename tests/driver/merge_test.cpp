@@ -234,7 +234,9 @@ TEST_F(DestImage, MergeAlphaSplitsImagesAcrossTheSeam)
     }
 }
 
-TEST_F(DestImage, MergeAlphaSkipsNothingWrittenAndWaitsForThePending)
+using ThreadedDestImage = DestImage;
+
+TEST_F(ThreadedDestImage, MergeAlphaSkipsNothingWrittenAndWaitsForThePending)
 {
     job j(3, 20, 3);
     for (int i = 0; i < 3; i++)

@@ -171,10 +171,12 @@ TEST_F(Loading, Refusals)
 namespace
 {
 
+using ThreadedLoading = Loading;
+
 // With threads the next image is decoded on a thread of its own while the
 // current one stays as it is; an image other than the one ahead is decoded
 // when asked for.
-TEST_F(Loading, DecodedAhead)
+TEST_F(ThreadedLoading, DecodedAhead)
 {
     bytes a = make("a.ppm", 6, 4, uchar_RGB, 1);
     bytes b = make("b.ppm", 6, 4, uchar_RGB, 2);

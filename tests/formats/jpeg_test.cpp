@@ -356,7 +356,9 @@ TEST_F(JpegFile, MarkersReadFromTheHeaderReachTheOutput)
     EXPECT_EQ(to_bytes(read_file(path("icc.bin"))), bytes(icc.begin() + 14, icc.end()));
 }
 
-TEST_F(JpegFile, AWriterOnAnotherThreadSeesTheMarkers)
+using ThreadedJpegFile = JpegFile;
+
+TEST_F(ThreadedJpegFile, AWriterOnAnotherThreadSeesTheMarkers)
 {
     std::string plain = path("plain.jpg");
     write_all(jpeg_writer(plain.c_str(), 8, 8, uchar_RGB, 90, 0), smooth(8, 8));

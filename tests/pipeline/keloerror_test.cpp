@@ -63,7 +63,7 @@ TEST(KeloError, FatalErrorRemovesThePartialOutput)
     EXPECT_TRUE(file_exists(path));
 }
 
-TEST(KeloError, ConcurrentFatalErrorsPrintOneMessage)
+TEST(ThreadedKeloError, ConcurrentFatalErrorsPrintOneMessage)
 {
     EXPECT_EXIT(
         {
@@ -116,7 +116,7 @@ TEST(KeloError, ProgressInConsoleModeDoesNothing)
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST(KeloError, CtrlCInTheProgressWindowIsCancel)
+TEST(ThreadedKeloError, CtrlCInTheProgressWindowIsCancel)
 {
     set_console(0);
     // Standard error is no terminal here: nothing is drawn, but the window
@@ -137,7 +137,7 @@ TEST(KeloError, CtrlCInTheProgressWindowIsCancel)
     EXPECT_EXIT(raise(SIGINT), ::testing::KilledBySignal(SIGINT), "");
 }
 
-TEST(KeloError, ProgressFromManyThreads)
+TEST(ThreadedKeloError, ProgressFromManyThreads)
 {
     set_console(0);
     progress_open("Threads");
@@ -204,7 +204,7 @@ TEST(KeloError, InterruptsKeepPipesAndLinkedFilesAndIgnoredSignals)
         ::testing::ExitedWithCode(5), "");
 }
 
-TEST(KeloError, CtrlCIsCancelOnlyWhileTheProgressWindowIsOpen)
+TEST(ThreadedKeloError, CtrlCIsCancelOnlyWhileTheProgressWindowIsOpen)
 {
     EXPECT_EXIT(
         {

@@ -23,7 +23,7 @@ namespace
 using namespace std::chrono_literals;
 
 // Restores the process-wide settings that the pool's tests change.
-struct Pool : ::testing::Test {
+struct ThreadedPool : ::testing::Test {
     void TearDown() override
     {
 #ifdef ZENTHRA_TEST_HOOKS
@@ -35,7 +35,7 @@ struct Pool : ::testing::Test {
 
 // Four threads post jobs at once: every share runs exactly once, and never
 // more than n threads run shares together, posters included.
-TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
+TEST_F(ThreadedPool, EveryShareOnceAndAtMostNBusy)
 {
     const int posters = 4, jobs = 30, shares = 24;
     for (int n : {1, 2, 3, 8}) {
@@ -72,7 +72,7 @@ TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
 
 // Rows cut by columns from four threads, -j far above the processor count
 // too: every column once, in ranges of the least width unless not cut.
-TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
+TEST_F(ThreadedPool, ColumnsEachOnceInWideEnoughRanges)
 {
     const int widths[] = {1, 7, 4095, 4096, 16129};
     for (int n : {2, 8, 256}) {
@@ -109,7 +109,7 @@ int tasks() { return int(std::distance(std::filesystem::directory_iterator("/pro
 
 // -j far above the processor count starts only the workers that the jobs'
 // shares need (one more thread may be a sanitizer's own).
-TEST_F(Pool, WorkersAsManyAsTheSharesNeed)
+TEST_F(ThreadedPool, WorkersAsManyAsTheSharesNeed)
 {
     set_pixel_threads(1024);
     const int before = tasks();
@@ -202,7 +202,7 @@ void in_post()
 // may take that job's last share at once: the slot must not be left open
 // with nothing to claim, where workers would poll it for ever and the pool
 // could not stop.
-TEST_F(Pool, ASlotIsOpenOnlyWhileAShareIsLeft)
+TEST_F(ThreadedPool, ASlotIsOpenOnlyWhileAShareIsLeft)
 {
 #ifndef ZENTHRA_TEST_HOOKS
     GTEST_SKIP() << "the pool's test hooks are not built in a Release build";
@@ -230,7 +230,7 @@ TEST_F(Pool, ASlotIsOpenOnlyWhileAShareIsLeft)
 #endif
 }
 
-using Handoff = ChainTest;
+using ThreadedHandoff = ChainTest;
 
 // A thread pulls the leader and so feeds a ring of four rows; this thread
 // takes the rows in order, then, the feeding thread gone, pulls the rest
@@ -267,7 +267,7 @@ void rows_cross(int64_t budget)
     EXPECT_EQ(spill_total_size(), 0);
 }
 
-TEST_F(Handoff, RowsCrossFromThePullingThread)
+TEST_F(ThreadedHandoff, RowsCrossFromThePullingThread)
 {
     rows_cross(-1);
     rows_cross(0);

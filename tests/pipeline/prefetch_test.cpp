@@ -14,7 +14,7 @@
 namespace
 {
 
-using Prefetch = ChainTest;
+using ThreadedPrefetch = ChainTest;
 
 void *follow_read(image_reader *ir, int n, void *)
 {
@@ -30,7 +30,7 @@ void *counted_read(image_reader *ir, int, void *buf)
     return buf ? buf : row;
 }
 
-TEST_F(Prefetch, RowsInOrderOnceEachWithFollowers)
+TEST_F(ThreadedPrefetch, RowsInOrderOnceEachWithFollowers)
 {
     for (int height : {0, 1, 7, 100})
         for (int ring : {2, 3, 32}) {
@@ -57,7 +57,7 @@ TEST_F(Prefetch, RowsInOrderOnceEachWithFollowers)
 
 // Wide rows run fewer ahead, within the bytes, between the bounds, unless
 // the whole depth is within an eighth of the store's budget.
-TEST_F(Prefetch, RowsAheadWithinTheirBytes)
+TEST_F(ThreadedPrefetch, RowsAheadWithinTheirBytes)
 {
     const struct {
         int64_t budget;
@@ -74,7 +74,7 @@ TEST_F(Prefetch, RowsAheadWithinTheirBytes)
     }
 }
 
-TEST_F(Prefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
+TEST_F(ThreadedPrefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
 {
     std::atomic<int> reads{0};
     image_reader *ir =
@@ -91,7 +91,7 @@ TEST_F(Prefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
 
 // The last `window` rows read again as they were while the fetcher runs
 // ahead; a ring past the deep rings' budget is refused.
-TEST_F(Prefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
+TEST_F(ThreadedPrefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
 {
     setting_guard budget(set_ramfs_budget, -1);
     mem_image m(4, 60, uchar_RGB);
@@ -109,7 +109,7 @@ TEST_F(Prefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
     close_image_reader(src);
 }
 
-TEST_F(Prefetch, OnlyTheLastRowsCanBeReadAgain)
+TEST_F(ThreadedPrefetch, OnlyTheLastRowsCanBeReadAgain)
 {
     setting_guard style = death_test_style_guard();
     set_death_test_style("threadsafe");

@@ -23,7 +23,7 @@ static void *wait_for(void *p)
     return nullptr;
 }
 
-TEST(Threads, StartAndJoin)
+TEST(ThreadedLayer, StartAndJoin)
 {
     std::atomic<int> counter{0};
     zthread *threads[16];
@@ -52,7 +52,7 @@ TEST(Threads, StartAndJoin)
 
 // As many threads at once as -j 1024 and the stages on top start, on 32-bit
 // x86 too, where their stacks (kept until joined) share 4 GiB.
-TEST(Threads, ThousandAtOnce)
+TEST(ThreadedLayer, ThousandAtOnce)
 {
     std::atomic<int> counter{0};
     std::vector<zthread *> threads(1040);

@@ -16,7 +16,7 @@
 // Four threads open, fill, check and close spilled images of random sizes
 // at once, as parallel blends will: no byte lands in another image, and at
 // the end one file served them all and every extent and block came back.
-TEST(Spill, ThreadsShareOneFileAndLoseNothing)
+TEST(ThreadedSpill, ThreadsShareOneFileAndLoseNothing)
 {
     spill_reset();
     auto rounds = [](unsigned seed, int *bad) {
