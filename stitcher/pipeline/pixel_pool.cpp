@@ -22,10 +22,12 @@
 //   pool_end give the slot back.
 //
 // The other shared words:
-// - posted is raised (seq_cst) by every post after its open bit and by
-//   pool_stop after stopping; an idle worker sleeps on it with the value it
-//   read before it looked for work, so a raise after that look ends the
-//   sleep;
+// - wakes counts the wake-ups granted to idle workers and not yet taken: a
+//   post adds those it grants (wake_workers), a worker that wakes takes one
+//   (compare-exchange, acquire), pool_stop adds one for every worker. A new
+//   worker is counted in idle_sleepers by its starter, the poster, before
+//   its slot opens, and starts asleep: a post wakes it within the same cap
+//   as the others;
 // - stopping is written by pool_stop alone, under start_lock; every loop of
 //   a worker reads it, so the workers end whatever the slots hold;
 // - started and workers change under start_lock; posters read started
@@ -36,9 +38,8 @@
 // its word, then reads the other's, both seq_cst, so that one of them sees
 // the other (a sleeper sees the work, or the waker sees the sleeper):
 // - a worker going idle raises idle_sleepers, a spinner that stops lowers
-//   spinners, a worker that gives its permit back raises free_permits, then
-//   each reads open_slots; a post sets open_slots, then reads idle_sleepers,
-//   spinners and free_permits (wake_workers);
+//   spinners, then each reads open_slots; a post sets open_slots, then reads
+//   spinners, idle_sleepers and free_permits (wake_workers);
 // - permit_take raises permit_sleepers, then reads free_permits; permit_give
 //   raises free_permits, then reads permit_sleepers;
 // - sleep_until_changed raises sleepers, then reads the word; its waker
@@ -79,20 +80,13 @@ std::atomic<int> free_permits{0};
 std::atomic<int> permit_sleepers{0};
 thread_local bool holding = false;
 
-// Processors this process may run on, read when the limit is set.
-int processors = 1;
-
 // Whether this thread may poll: it holds a permit nobody waits for, or
-// there is no limit. Above the processor count a poller takes the processor
-// from a thread with work, so then nobody polls while more threads hold
-// permits than there are processors.
+// there is no limit. There are no more permits than processors, so a
+// poller takes no processor from a thread with work of ours.
 bool may_poll()
 {
-    const int n = limit.load(std::memory_order_relaxed);
-    if (!n)
-        return true;
-    return holding && permit_sleepers.load(std::memory_order_relaxed) == 0 &&
-           (n <= processors || n - free_permits.load(std::memory_order_relaxed) <= processors);
+    return !limit.load(std::memory_order_relaxed) ||
+           (holding && permit_sleepers.load(std::memory_order_relaxed) == 0);
 }
 
 // ---- the pool ----
@@ -123,10 +117,12 @@ std::vector<zthread *> workers;
 std::atomic<int> stopping{0};
 int threads = 1;
 
-// Raised by every post and by the stop: idle workers sleep on it.
-alignas(64) std::atomic<int> posted{0};
+// Idle workers sleep on wakes.
+alignas(64) std::atomic<int> wakes{0};
 std::atomic<int> idle_sleepers{0};
 std::atomic<int> spinners{0}; // workers polling for a post, a permit in hand
+
+int most_workers() { return limit.load(std::memory_order_relaxed) - 1; }
 
 uint64_t bit(int i) { return uint64_t(1) << i; }
 
@@ -178,40 +174,57 @@ bool run_open_jobs()
     return ran;
 }
 
+// Sleeps until a post wakes this worker, which takes one of the wakes, or
+// the pool stops. The caller has counted itself in idle_sleepers.
+void sleep_idle()
+{
+    for (;;) {
+        int w = wakes.load(std::memory_order_acquire);
+        if (w > 0) {
+            if (wakes.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel))
+                break;
+        } else if (stopping.load(std::memory_order_acquire)) {
+            break;
+        } else {
+            futex(address(wakes), FUTEX_WAIT_PRIVATE, 0, nullptr);
+        }
+    }
+    idle_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 void *worker(void *)
 {
     zthread_name("zenthra-pool");
-    for (;;) {
-        const int seen = posted.load(std::memory_order_acquire);
-        if (stopping.load(std::memory_order_acquire))
-            return nullptr;
-        if (open_slots.load(std::memory_order_acquire)) {
-            permit_take();
-            run_open_jobs();
-            // Rows follow each other: wait for the next post a while with
-            // the permit, unless another thread needs it. The permits bound
-            // the workers that poll.
-            spinners.fetch_add(1, std::memory_order_seq_cst);
-            for (int i = 0; i < spin_polls && may_poll() && !stopping.load(std::memory_order_relaxed); i++)
-                if (open_slots.load(std::memory_order_relaxed) && run_open_jobs())
-                    i = 0;
-            spinners.fetch_sub(1, std::memory_order_seq_cst);
-            permit_give();
-            continue;
-        }
+    sleep_idle(); // its starter counted it
+    while (!stopping.load(std::memory_order_acquire)) {
+        permit_take();
+        run_open_jobs();
+        // Rows follow each other: wait for the next post a while with the
+        // permit, unless another thread needs it. The permits bound the
+        // workers that poll.
+        spinners.fetch_add(1, std::memory_order_seq_cst);
+        for (int i = 0; i < spin_polls && may_poll() && !stopping.load(std::memory_order_relaxed); i++)
+            if (open_slots.load(std::memory_order_relaxed) && run_open_jobs())
+                i = 0;
+        spinners.fetch_sub(1, std::memory_order_seq_cst);
+        permit_give();
         idle_sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (!open_slots.load(std::memory_order_seq_cst) && !stopping.load(std::memory_order_seq_cst))
-            futex(address(posted), FUTEX_WAIT_PRIVATE, seen, nullptr);
-        idle_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (open_slots.load(std::memory_order_seq_cst) || stopping.load(std::memory_order_seq_cst))
+            idle_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        else
+            sleep_idle();
     }
+    return nullptr;
 }
 
 // Workers start as jobs first need them: a small panorama at -j 1024 makes
-// no more threads than its rows have shares. A job posted while others are
-// being started goes to those running, or runs on its poster alone.
+// no more threads than its rows have shares, and none makes more than the
+// permits allow. A job posted while others are being started goes to those
+// running, or runs on its poster alone. A new worker sleeps until a post
+// wakes it, as an idle one does.
 bool workers_running(int want)
 {
-    want = std::min(want, threads - 1);
+    want = std::min(want, most_workers());
     const int now = started.load(std::memory_order_acquire);
     if (now >= want)
         return now > 0;
@@ -220,9 +233,12 @@ bool workers_running(int want)
         return now > 0;
     for (int i = started.load(std::memory_order_relaxed); i < want; i++) {
         zthread *t;
+        idle_sleepers.fetch_add(1, std::memory_order_seq_cst);
         // A worker that cannot start leaves its shares to the others.
         if (zthread_create(&t, nullptr, worker, nullptr) == 0)
             workers.push_back(t);
+        else
+            idle_sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
     // Failed starts count too: they are not tried again for every row.
     started.store(std::max(want, started.load(std::memory_order_relaxed)), std::memory_order_release);
@@ -244,17 +260,17 @@ int take_slot(bool urgent)
 }
 
 // Wakes up to n sleeping workers: fewer when some poll already, and no
-// more than would find a permit free, or a processor that no permit holder
-// runs on.
+// more than would find a permit free.
 void wake_workers(int n)
 {
-    n = std::min(n - spinners.load(std::memory_order_seq_cst), idle_sleepers.load(std::memory_order_seq_cst));
-    if (const int most = limit.load(std::memory_order_relaxed)) {
-        const int free = free_permits.load(std::memory_order_seq_cst);
-        n = std::min({n, free, processors - (most - free)});
+    n = std::min(n - spinners.load(std::memory_order_seq_cst),
+                 idle_sleepers.load(std::memory_order_seq_cst) - wakes.load(std::memory_order_relaxed));
+    if (limit.load(std::memory_order_relaxed))
+        n = std::min(n, free_permits.load(std::memory_order_seq_cst));
+    if (n > 0) {
+        wakes.fetch_add(n, std::memory_order_release);
+        futex(address(wakes), FUTEX_WAKE_PRIVATE, n, nullptr);
     }
-    if (n > 0)
-        futex(address(posted), FUTEX_WAKE_PRIVATE, n, nullptr);
 }
 
 } // namespace
@@ -288,13 +304,15 @@ void set_pixel_threads(int n)
 {
     pool_stop();
     threads = n < 1 ? 1 : n;
-    processors = static_cast<int>(std::max(1L, zsysconf(ZSC_NPROCESSORS)));
-    limit = n < 1 ? 0 : n;
-    free_permits = threads - 1;
+    const int processors = static_cast<int>(std::max(1L, zsysconf(ZSC_NPROCESSORS)));
+    limit = n < 1 ? 0 : std::min(n, processors);
+    free_permits = n < 1 ? 0 : limit - 1;
     holding = n >= 1;
 }
 
 int pixel_threads(void) { return threads; }
+
+int pixel_permits(void) { return std::max(limit.load(std::memory_order_relaxed), 1); }
 
 void permit_take(void)
 {
@@ -354,7 +372,7 @@ void wake_word(const int *word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullp
 static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent)
 {
     *job = {fn, ctx, count, -1, 1};
-    if (count <= 1 || threads <= 1)
+    if (count <= 1 || most_workers() < 1)
         return;
     const int i = take_slot(urgent);
     if (i < 0)
@@ -376,7 +394,6 @@ static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent)
     TEST_HOOK(posting);
     s.claim.store(generation << 32 | 1, std::memory_order_release);
     job->slot = i;
-    posted.fetch_add(1, std::memory_order_seq_cst);
     wake_workers(count - 1);
 }
 
@@ -433,8 +450,8 @@ void column_share(void *c, int share)
 
 void pool_columns(int width, int min_width, columns_fn fn, void *ctx)
 {
-    const int shares = std::min(width / std::max(min_width, 1), 2 * threads);
-    if (shares <= 1 || threads <= 1) {
+    const int shares = std::min(width / std::max(min_width, 1), 2 * pixel_permits());
+    if (shares <= 1 || most_workers() < 1) {
         fn(ctx, 0, width);
         return;
     }
@@ -460,11 +477,12 @@ void pool_stop(void)
     blocking_wait w; // a worker may wait for a permit before it sees the stop
     std::lock_guard<std::mutex> g(start_lock);
     stopping.store(1, std::memory_order_seq_cst);
-    posted.fetch_add(1, std::memory_order_seq_cst);
-    futex(address(posted), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+    wakes.fetch_add(static_cast<int>(workers.size()), std::memory_order_release);
+    futex(address(wakes), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
     for (zthread *t : workers)
         zthread_join(t, nullptr);
     workers.clear();
+    wakes.store(0, std::memory_order_relaxed);
     started.store(0, std::memory_order_release);
     stopping.store(0, std::memory_order_release);
 }

@@ -1,26 +1,29 @@
 // The threads that do pixel work, shared by every stage.
 //
-// Permits: -j n allows n threads to warp, blend and decode at once. A
-// thread holds a permit while it works and gives it back while it waits for
-// another thread (blocking_wait), so that the threads of a pipeline never
-// exceed n busy ones, and never deadlock on permits. Without
-// set_pixel_threads there is no limit (tests of single stages).
+// Permits: -j n runs up to n threads (the warper's shares, the pipeline's
+// stages), of which min(n, processors) may work at once: a thread holds a
+// permit while it works and gives it back while it waits for another thread
+// (blocking_wait), so that the busy threads of a pipeline never exceed the
+// permits, and never deadlock on them. Without set_pixel_threads there is no
+// limit (tests of single stages).
 //
-// The pool: n - 1 workers that take shares of the jobs that any thread
-// posts. A job is cut into shares that do not depend on which thread runs
-// them; the posting thread runs share 0 itself and then helps with the
-// rest, so a job completes even when no worker is free. A post wakes only
-// as many sleeping workers as it has shares for others.
+// The pool: one worker fewer than the permits, that take shares of the jobs
+// that any thread posts. A job is cut into shares that do not depend on
+// which thread runs them; the posting thread runs share 0 itself and then
+// helps with the rest, so a job completes even when no worker is free. A
+// post wakes only as many sleeping workers as it has shares for others and
+// as find a permit; a new worker sleeps until a post wakes it.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
-// n >= 1 permits and n - 1 workers (started with the first job), and the
-// calling thread takes a permit; n <= 0 lifts the limit and leaves no
-// worker. Call before other threads start (once in the program; tests call
-// it again between cases).
+// n >= 1: min(n, processors) permits and one worker fewer (started as jobs
+// need them), and the calling thread takes a permit; n <= 0 lifts the limit
+// and leaves no worker. Call before other threads start (once in the
+// program; tests call it again between cases).
 void set_pixel_threads(int n);
 int pixel_threads(void); // n, or 1 before set_pixel_threads
+int pixel_permits(void); // min(n, processors), or 1 without a limit
 
 // A thread of a pipeline stage takes a permit when it starts pixel work and
 // gives it back when it ends (the main thread has one from

@@ -3,11 +3,13 @@
 #include "chain_testing.h"
 #include "settings_guard.h"
 #include "stitcher/pipeline/pixel_pool.h"
+#include "stitcher/pipeline/pthreads.h"
 #include "stitcher/pipeline/ramfs.h"
 #include "stitcher/pipeline/spill.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,11 +36,13 @@ struct ThreadedPool : ::testing::Test {
 };
 
 // Four threads post jobs at once: every share runs exactly once, and never
-// more than n threads run shares together, posters included.
+// more threads run shares together, posters included, than n or the
+// processors.
 TEST_F(ThreadedPool, EveryShareOnceAndAtMostNBusy)
 {
     const int posters = 4, jobs = 30, shares = 24;
-    for (int n : {1, 2, 3, 8}) {
+    const int processors = static_cast<int>(zsysconf(ZSC_NPROCESSORS));
+    for (int n : {1, 2, 3, 8, 256}) {
         set_pixel_threads(n);
         std::vector<std::atomic<int>> runs(static_cast<size_t>(posters * jobs * shares));
         std::atomic<int> busy{0}, most{0};
@@ -65,7 +69,7 @@ TEST_F(ThreadedPool, EveryShareOnceAndAtMostNBusy)
         }
         for (const std::atomic<int> &r : runs)
             ASSERT_EQ(r.load(), 1) << n << " threads";
-        EXPECT_LE(most.load(), n);
+        EXPECT_LE(most.load(), std::min(n, processors));
         EXPECT_GE(most.load(), 1);
     }
 }
@@ -108,15 +112,19 @@ TEST_F(ThreadedPool, ColumnsEachOnceInWideEnoughRanges)
 int tasks() { return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})); }
 
 // -j far above the processor count starts only the workers that the jobs'
-// shares need (one more thread may be a sanitizer's own).
+// shares need, and no more than one fewer than the processors (one more
+// thread may be a sanitizer's own).
 TEST_F(ThreadedPool, WorkersAsManyAsTheSharesNeed)
 {
     set_pixel_threads(1024);
+    EXPECT_EQ(pixel_permits(), std::min(1024L, zsysconf(ZSC_NPROCESSORS)));
     const int before = tasks();
     std::atomic<int> runs{0};
+    int most = 0;
     for (int shares : {3, 3, 2, 40}) {
         pool_for(shares, [&](int) { runs++; });
-        EXPECT_LE(tasks() - before, shares == 40 ? 40 : 3) << shares << " shares";
+        most = std::max(most, shares);
+        EXPECT_LE(tasks() - before, std::min(most - 1, pixel_permits() - 1) + 1) << shares << " shares";
     }
     EXPECT_EQ(runs.load(), 48);
     set_pixel_threads(0);
