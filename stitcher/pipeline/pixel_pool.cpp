@@ -4,9 +4,10 @@
 // - belongs to its poster from take_slot, which sets its bit of used_slots
 //   (acquire), to pool_end, which clears it (release); only that poster
 //   writes its fields;
-// - its fields (fn, ctx, count, left) are written only while its claim is
-//   closed: the poster first stores the next generation with closed_share,
-//   then the fields, then opens the claim at share 1 (release);
+// - its fields (fn, ctx, count, kind, left) are written only while its
+//   claim is closed: the poster first stores the next generation with
+//   closed_share, then the fields, then opens the claim at share 1
+//   (release);
 // - a successful claim proves that the fields it read are that generation's:
 //   the claimer read the claim (acquire) before the fields, and a field of a
 //   later generation is stored only after the claim word moved on, which
@@ -33,13 +34,18 @@
 // - started and workers change under start_lock; posters read started
 //   without it (acquire, paired with the release that ends a start);
 // - free_permits is taken by compare-exchange (acquire) and given back by an
-//   add (seq_cst).
+//   add (seq_cst);
+// - a wait_point's soon is its waiter's alone (relaxed);
+// - the estimates that size a wake (share_times' averages, wake_delay_ns,
+//   last_wake_ns, left_alone) are relaxed: a lost or stale sample changes
+//   how many workers a post wakes, never whether a job completes, since its
+//   poster runs every share that no worker claims.
 // Each wake decision is one side of a store-buffering pair: each side stores
 // its word, then reads the other's, both seq_cst, so that one of them sees
 // the other (a sleeper sees the work, or the waker sees the sleeper):
-// - a worker going idle raises idle_sleepers, a spinner that stops lowers
-//   spinners, then each reads open_slots; a post sets open_slots, then reads
-//   spinners, idle_sleepers and free_permits (wake_workers);
+// - a worker going idle raises idle_sleepers, a poller that stops lowers
+//   pollers, then each reads open_slots; a post sets open_slots, then reads
+//   pollers, idle_sleepers and free_permits (wake_workers);
 // - permit_take raises permit_sleepers, then reads free_permits; permit_give
 //   raises free_permits, then reads permit_sleepers;
 // - sleep_until_changed raises sleepers, then reads the word; its waker
@@ -60,11 +66,30 @@
 namespace
 {
 
-// Polls before a thread sleeps, about 15 microseconds: rows follow each
-// other closely, and a sleep and its wake-up cost more than that. No pause
-// instruction: under a hypervisor it gives the processor away. A thread
-// polls only while it holds a permit that no other thread waits for.
-const int spin_polls = 50000;
+// Polling pays for a wait shorter than what a sleep and its wake-up cost
+// together: about 20 microseconds of CPU, and as long a delay, between two
+// threads of a futex wait and wake on the machines measured. A thread polls
+// at most that long, and only while at least half of its recent waits ended
+// within it (a sleep within twice that, its wake-up counted). No pause
+// instruction: under a hypervisor it gives the processor away.
+const int64_t poll_ns = 20000;
+
+int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool polls(const std::atomic<int> &soon) { return soon.load(std::memory_order_relaxed) >= 128; }
+
+// A wait that began at t0 has ended.
+void note_wait(std::atomic<int> &soon, int64_t t0, bool slept)
+{
+    const bool ended_soon = now_ns() - t0 <= (slept ? 2 : 1) * poll_ns;
+    const int s = soon.load(std::memory_order_relaxed);
+    soon.store(s + ((ended_soon ? 256 : 0) - s) / 4, std::memory_order_relaxed);
+}
 
 long futex(const void *word, int op, int value, const timespec *timeout)
 {
@@ -89,6 +114,18 @@ bool may_poll()
            (holding && permit_sleepers.load(std::memory_order_relaxed) == 0);
 }
 
+// Polls until ready() holds, for at most poll_ns from t0 and while this
+// thread may poll; whether it holds.
+template <class Ready> bool poll_until(Ready ready, int64_t t0)
+{
+    for (int i = 1;; i++) {
+        if (ready())
+            return true;
+        if (i % 32 == 0 && (now_ns() - t0 > poll_ns || !may_poll()))
+            return false;
+    }
+}
+
 // ---- the pool ----
 
 // Open jobs live in slots that the pool owns, so a worker that looks at a
@@ -101,8 +138,9 @@ struct alignas(64) slot {
     std::atomic<share_fn> fn{nullptr};
     std::atomic<void *> ctx{nullptr};
     std::atomic<int> count{0};
-    alignas(64) std::atomic<int> left{0}; // shares 1 .. count - 1 not yet complete
-    std::atomic<int> sleepers{0};         // the poster, while it sleeps on left
+    std::atomic<const void *> kind{nullptr}; // what its shares do (share_time)
+    alignas(64) std::atomic<int> left{0};    // shares 1 .. count - 1 not yet complete
+    wait_point done;                         // the poster's wait for left
 };
 
 slot slots[nslots];
@@ -120,11 +158,46 @@ int threads = 1;
 // Idle workers sleep on wakes.
 alignas(64) std::atomic<int> wakes{0};
 std::atomic<int> idle_sleepers{0};
-std::atomic<int> spinners{0}; // workers polling for a post, a permit in hand
+std::atomic<int> pollers{0}; // workers polling for a post, a permit in hand
 
 int most_workers() { return limit.load(std::memory_order_relaxed) - 1; }
 
 uint64_t bit(int i) { return uint64_t(1) << i; }
+
+// What a post needs to know to wake no worker in vain: how long a share of
+// its kind takes (moving averages, kinds told apart by the function they
+// run), and how long a sleeping worker takes to run after its wake-up.
+struct alignas(64) share_time {
+    std::atomic<const void *> kind{nullptr};
+    std::atomic<int64_t> ns{0};
+};
+const int nkinds = 32;
+share_time share_times[nkinds];
+alignas(64) std::atomic<int64_t> wake_delay_ns{poll_ns};
+std::atomic<int64_t> last_wake_ns{0};
+std::atomic<unsigned> left_alone{0}; // posts that the estimates woke no worker for
+
+// A moving average over the last eight or so values; 0 before the first.
+void average_in(std::atomic<int64_t> &mean, int64_t value)
+{
+    const int64_t m = mean.load(std::memory_order_relaxed);
+    mean.store(m ? m + (value - m) / 8 : std::max<int64_t>(value, 1), std::memory_order_relaxed);
+}
+
+// The entry of this kind, made at its first use; null when the table is full.
+share_time *share_time_of(const void *kind)
+{
+    const size_t h = (reinterpret_cast<uintptr_t>(kind) >> 4) % nkinds;
+    for (size_t i = 0; i < nkinds; i++) {
+        share_time &e = share_times[(h + i) % nkinds];
+        const void *k = e.kind.load(std::memory_order_acquire);
+        if (!k && e.kind.compare_exchange_strong(k, kind, std::memory_order_acq_rel))
+            return &e;
+        if (k == kind)
+            return &e;
+    }
+    return nullptr;
+}
 
 #ifdef ZENTHRA_TEST_HOOKS
 std::atomic<void (*)(void)> hook_after_share{nullptr}, hook_posting{nullptr};
@@ -149,15 +222,19 @@ void run_slot(int i)
         const int count = s.count.load(std::memory_order_acquire);
         const share_fn fn = s.fn.load(std::memory_order_acquire);
         void *ctx = s.ctx.load(std::memory_order_acquire);
+        const void *kind = s.kind.load(std::memory_order_acquire);
         if (share >= count)
             return;
         if (!s.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel))
             continue;
         if (share + 1 == count)
             open_slots.fetch_and(~bit(i), std::memory_order_release);
+        const int64_t t0 = now_ns();
         fn(ctx, share);
+        if (share_time *e = share_time_of(kind))
+            average_in(e->ns, now_ns() - t0);
         if (s.left.fetch_sub(1, std::memory_order_seq_cst) == 1)
-            wake_sleepers(s.left, s.sleepers);
+            wake_sleepers(s.left, s.done);
         TEST_HOOK(after_share);
     }
 }
@@ -175,45 +252,65 @@ bool run_open_jobs()
 }
 
 // Sleeps until a post wakes this worker, which takes one of the wakes, or
-// the pool stops. The caller has counted itself in idle_sleepers.
-void sleep_idle()
+// the pool stops; true after a wake. The caller has counted itself in
+// idle_sleepers.
+bool sleep_idle()
 {
+    bool woken = false, slept = false;
     for (;;) {
         int w = wakes.load(std::memory_order_acquire);
         if (w > 0) {
-            if (wakes.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel))
+            if ((woken = wakes.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)))
                 break;
         } else if (stopping.load(std::memory_order_acquire)) {
             break;
         } else {
             futex(address(wakes), FUTEX_WAIT_PRIVATE, 0, nullptr);
+            slept = true;
         }
     }
     idle_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    // A wake left over from an earlier post, or the stop's, says nothing
+    // of how long a wake-up takes.
+    if (woken && slept && !stopping.load(std::memory_order_relaxed))
+        average_in(wake_delay_ns, now_ns() - last_wake_ns.load(std::memory_order_relaxed));
+    return woken;
+}
+
+bool work_or_stop()
+{
+    return open_slots.load(std::memory_order_relaxed) || stopping.load(std::memory_order_relaxed);
 }
 
 void *worker(void *)
 {
     zthread_name("zenthra-pool");
+    std::atomic<int> soon{256};
     sleep_idle(); // its starter counted it
     while (!stopping.load(std::memory_order_acquire)) {
         permit_take();
         run_open_jobs();
-        // Rows follow each other: wait for the next post a while with the
-        // permit, unless another thread needs it. The permits bound the
-        // workers that poll.
-        spinners.fetch_add(1, std::memory_order_seq_cst);
-        for (int i = 0; i < spin_polls && may_poll() && !stopping.load(std::memory_order_relaxed); i++)
-            if (open_slots.load(std::memory_order_relaxed) && run_open_jobs())
-                i = 0;
-        spinners.fetch_sub(1, std::memory_order_seq_cst);
-        permit_give();
-        idle_sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (open_slots.load(std::memory_order_seq_cst) || stopping.load(std::memory_order_seq_cst))
-            idle_sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        else
-            sleep_idle();
+        // Rows follow each other: the next post may come at once, and with
+        // the permit in hand a poll finds it sooner than a wake-up would.
+        const int64_t t0 = now_ns();
+        bool found = false, slept = false;
+        if (polls(soon)) {
+            pollers.fetch_add(1, std::memory_order_seq_cst);
+            found = poll_until(work_or_stop, t0);
+            pollers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (!found) {
+            permit_give();
+            idle_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            if (open_slots.load(std::memory_order_seq_cst) || stopping.load(std::memory_order_seq_cst)) {
+                idle_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            } else {
+                slept = sleep_idle();
+            }
+        }
+        note_wait(soon, t0, slept);
     }
+    permit_give();
     return nullptr;
 }
 
@@ -259,50 +356,72 @@ int take_slot(bool urgent)
     return -1;
 }
 
-// Wakes up to n sleeping workers: fewer when some poll already, and no
-// more than would find a permit free.
-void wake_workers(int n)
+// Wakes sleeping workers for a job of count shares just posted: as many as
+// would find a share still unclaimed when they run (the poster and the
+// pollers go on claiming shares meanwhile), no more than would find a
+// permit free.
+void wake_workers(int count, const void *kind)
 {
-    n = std::min(n - spinners.load(std::memory_order_seq_cst),
-                 idle_sleepers.load(std::memory_order_seq_cst) - wakes.load(std::memory_order_relaxed));
+    const int polling = pollers.load(std::memory_order_seq_cst);
+    int64_t n = std::min(count - 1 - polling, idle_sleepers.load(std::memory_order_seq_cst) -
+                                                  wakes.load(std::memory_order_relaxed));
     if (limit.load(std::memory_order_relaxed))
-        n = std::min(n, free_permits.load(std::memory_order_seq_cst));
+        n = std::min<int64_t>(n, free_permits.load(std::memory_order_seq_cst));
+    const share_time *e = share_time_of(kind);
+    const int64_t share = e ? e->ns.load(std::memory_order_relaxed) : 0;
+    if (n > 0 && share > 0) {
+        const int64_t most = n;
+        n = std::min(n, count - (1 + polling) * (1 + wake_delay_ns.load(std::memory_order_relaxed) / share));
+        // Every 32nd post that the estimates leave to its poster wakes one
+        // worker all the same, so that they follow the machine.
+        if (n <= 0 && (left_alone.fetch_add(1, std::memory_order_relaxed) & 31) == 31)
+            n = std::min<int64_t>(most, 1);
+    }
     if (n > 0) {
-        wakes.fetch_add(n, std::memory_order_release);
-        futex(address(wakes), FUTEX_WAKE_PRIVATE, n, nullptr);
+        last_wake_ns.store(now_ns(), std::memory_order_relaxed);
+        wakes.fetch_add(static_cast<int>(n), std::memory_order_release);
+        futex(address(wakes), FUTEX_WAKE_PRIVATE, static_cast<int>(n), nullptr);
     }
 }
 
 } // namespace
 
-int sleep_until_changed(const std::atomic<int> &word, int old, std::atomic<int> &sleepers)
+int sleep_until_changed(const std::atomic<int> &word, int old, wait_point &at)
 {
     int value;
-    for (int i = 0; i < spin_polls; i++) {
-        if ((value = word.load(std::memory_order_acquire)) != old)
-            return value;
-        if (i % 256 == 0 && !may_poll())
-            break;
+    const int64_t t0 = now_ns();
+    if ((value = word.load(std::memory_order_acquire)) != old ||
+        (polls(at.soon) &&
+         poll_until([&] { return (value = word.load(std::memory_order_acquire)) != old; }, t0))) {
+        note_wait(at.soon, t0, false);
+        return value;
     }
     blocking_wait w;
-    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    at.sleepers.fetch_add(1, std::memory_order_seq_cst);
     while ((value = word.load(std::memory_order_seq_cst)) == old)
         futex(address(word), FUTEX_WAIT_PRIVATE, old, nullptr);
-    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    at.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    note_wait(at.soon, t0, true);
     return value;
 }
 
-void wake_sleepers(const std::atomic<int> &word, const std::atomic<int> &sleepers)
+void wake_sleepers(const std::atomic<int> &word, const wait_point &at)
 {
     // The changed word was stored (seq_cst) before this load: a sleeper that
     // counted itself later sees the new value before it sleeps.
-    if (sleepers.load(std::memory_order_seq_cst) > 0)
+    if (at.sleepers.load(std::memory_order_seq_cst) > 0)
         futex(address(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
 }
 
 void set_pixel_threads(int n)
 {
     pool_stop();
+    // The estimates start afresh with the pool.
+    for (share_time &e : share_times) {
+        e.kind.store(nullptr, std::memory_order_relaxed);
+        e.ns.store(0, std::memory_order_relaxed);
+    }
+    wake_delay_ns.store(poll_ns, std::memory_order_relaxed);
     threads = n < 1 ? 1 : n;
     const int processors = static_cast<int>(std::max(1L, zsysconf(ZSC_NPROCESSORS)));
     limit = n < 1 ? 0 : std::min(n, processors);
@@ -369,7 +488,7 @@ void wake_word(const int *word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullp
 
 // urgent: a job that the path to the output waits for, which workers take
 // before the others.
-static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent)
+static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent, const void *kind)
 {
     *job = {fn, ctx, count, -1, 1};
     if (count <= 1 || most_workers() < 1)
@@ -389,15 +508,19 @@ static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent)
     s.fn.store(fn, std::memory_order_release);
     s.ctx.store(ctx, std::memory_order_release);
     s.count.store(count, std::memory_order_release);
+    s.kind.store(kind, std::memory_order_release);
     s.left.store(count - 1, std::memory_order_relaxed);
     open_slots.fetch_or(bit(i), std::memory_order_seq_cst);
     TEST_HOOK(posting);
     s.claim.store(generation << 32 | 1, std::memory_order_release);
     job->slot = i;
-    wake_workers(count - 1);
+    wake_workers(count, kind);
 }
 
-void pool_begin(pool_job *job, int count, share_fn fn, void *ctx) { post(job, count, fn, ctx, false); }
+void pool_begin(pool_job *job, int count, share_fn fn, void *ctx)
+{
+    post(job, count, fn, ctx, false, reinterpret_cast<const void *>(fn));
+}
 
 void pool_wait(pool_job *job)
 {
@@ -410,7 +533,7 @@ void pool_wait(pool_job *job)
     run_slot(job->slot);
     int left;
     while ((left = s.left.load(std::memory_order_acquire)) != 0)
-        sleep_until_changed(s.left, left, s.sleepers);
+        sleep_until_changed(s.left, left, s.done);
 }
 
 void pool_end(pool_job *job)
@@ -457,7 +580,7 @@ void pool_columns(int width, int min_width, columns_fn fn, void *ctx)
     }
     columns_job j = {fn, ctx, width, shares};
     pool_job job;
-    post(&job, shares, column_share, &j, true);
+    post(&job, shares, column_share, &j, true, reinterpret_cast<const void *>(fn));
     column_share(&j, 0);
     pool_end(&job);
 }

@@ -11,8 +11,13 @@
 // that any thread posts. A job is cut into shares that do not depend on
 // which thread runs them; the posting thread runs share 0 itself and then
 // helps with the rest, so a job completes even when no worker is free. A
-// post wakes only as many sleeping workers as it has shares for others and
-// as find a permit; a new worker sleeps until a post wakes it.
+// post wakes only as many sleeping workers as would still find a share to
+// claim when they run (by how long its kind of share and a wake-up take)
+// and as find a permit; a new worker sleeps until a post wakes it.
+//
+// Waiting: a thread polls before it sleeps only while polling pays: while
+// its recent waits ended within about the time that a sleep and its
+// wake-up cost, and while it holds a permit that no other thread waits for.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -46,12 +51,20 @@ struct blocking_wait {
 int wait_word(const int *word, int old, void (*check)(void) = nullptr);
 void wake_word(const int *word);
 
-// Sleeps until word differs from old, after a short spin, giving the permit
-// back meanwhile; sleepers counts the sleeping threads, so that
-// wake_sleepers calls the kernel only when someone sleeps. The waker stores
-// the word first, then calls wake_sleepers. Returns the new value.
-int sleep_until_changed(const std::atomic<int> &word, int old, std::atomic<int> &sleepers);
-void wake_sleepers(const std::atomic<int> &word, const std::atomic<int> &sleepers);
+// Where a thread waits for another thread's word: how many sleep there, so
+// that the waker calls the kernel only when someone sleeps, and how the
+// recent waits there went, which decides whether the next one polls first.
+// One thread waits at a point at a time.
+struct wait_point {
+    std::atomic<int> sleepers{0};
+    std::atomic<int> soon{256}; // waits that ended soon, a moving share of 256
+};
+
+// Sleeps until word differs from old, polling first while that pays, giving
+// the permit back while it sleeps. The waker stores the word first, then
+// calls wake_sleepers. Returns the new value.
+int sleep_until_changed(const std::atomic<int> &word, int old, wait_point &at);
+void wake_sleepers(const std::atomic<int> &word, const wait_point &at);
 
 typedef void (*share_fn)(void *ctx, int share);
 

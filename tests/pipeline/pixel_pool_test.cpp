@@ -108,6 +108,28 @@ TEST_F(ThreadedPool, ColumnsEachOnceInWideEnoughRanges)
     }
 }
 
+// A job of two shares that each wait until the other has begun completes
+// only when a worker runs one share while the poster runs the other: a pool
+// that ran every share on its poster would wait out the 60 seconds.
+TEST_F(ThreadedPool, TwoSharesRunAtOnce)
+{
+    if (zsysconf(ZSC_NPROCESSORS) < 2)
+        GTEST_SKIP() << "one processor: one permit, and no second thread runs shares";
+    set_pixel_threads(2);
+    std::atomic<int> begun{0};
+    std::atomic<bool> met[2] = {false, false};
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    pool_for(2, [&](int share) {
+        begun++;
+        while (begun.load() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        met[share] = begun.load() == 2;
+        // Long enough for the pool to wake a worker for such shares again.
+        std::this_thread::sleep_for(10ms);
+    });
+    EXPECT_TRUE(met[0] && met[1]) << "the shares did not run at once";
+}
+
 // Threads of this process.
 int tasks() { return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})); }
 
