@@ -5,8 +5,10 @@
 #   idle   scenegen sphere20lens at full size (16,000 x 8,000), median of
 #          --runs: wall and CPU time at -j 1 and -j 8, and with perf the share
 #          of the -j 8 profile that threads spend polling for work
-#   busy   sphere20lens at 0.35 beside 16 busy loops of equal priority:
-#          wall at -j 8 and -j 1
+#   busy   sphere20lens at 0.35 beside 16 busy loops of equal priority, in
+#          the script's own session (with the kernel's autogroups, loops of
+#          other sessions would share the machine by session, so that no
+#          thread count could get zenthra more of it): wall at -j 8 and -j 1
 #   build  the same beside a parallel build of this project (make -j 16 of a
 #          clean copy, started again whenever it ends): wall at -j 8 and -j 1
 #   quota  the same in a cgroup limited to 2 CPUs (cgroup v1 cpu controller or
@@ -144,7 +146,9 @@ end_cgroup() {
   rmdir "$cgroup" 2> /dev/null || true
   cgroup=
 }
-trap 'end_groups; end_cgroup' EXIT
+loops=()
+end_loops() { [ ${#loops[@]} -eq 0 ] || kill "${loops[@]}" 2> /dev/null || true; }
+trap 'end_loops; end_groups; end_cgroup' EXIT
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -155,10 +159,16 @@ if wants idle; then
 fi
 
 if wants busy; then
-  for ((k = 0; k < 16; k++)); do start_group sh -c 'while :; do :; done'; done
+  loops=()
+  for ((k = 0; k < 16; k++)); do
+    sh -c 'while :; do :; done' &
+    loops+=($!)
+  done
   measure busy8 8 "$small"
   measure busy1 1 "$small"
-  end_groups
+  kill "${loops[@]}"
+  wait "${loops[@]}" 2> /dev/null || true
+  loops=()
 fi
 
 if wants build; then

@@ -37,9 +37,10 @@
 //   add (seq_cst);
 // - a wait_point's soon is its waiter's alone (relaxed);
 // - the estimates that size a wake (share_times' averages, wake_delay_ns,
-//   last_wake_ns, left_alone) are relaxed: a lost or stale sample changes
-//   how many workers a post wakes, never whether a job completes, since its
-//   poster runs every share that no worker claims.
+//   last_wake_ns, left_alone) and the crowding (is_crowded,
+//   next_crowd_check) are relaxed: a lost or stale sample changes how many
+//   workers a post wakes or how long a thread polls, never whether a job
+//   completes, since its poster runs every share that no worker claims.
 // Each wake decision is one side of a store-buffering pair: each side stores
 // its word, then reads the other's, both seq_cst, so that one of them sees
 // the other (a sleeper sees the work, or the waker sees the sleeper):
@@ -52,6 +53,7 @@
 //   stores the word, then reads sleepers (wake_sleepers).
 #include "stitcher/pipeline/pixel_pool.h"
 
+#include "stitcher/pipeline/processors.h"
 #include "stitcher/pipeline/pthreads.h"
 
 #include <algorithm>
@@ -66,13 +68,25 @@
 namespace
 {
 
-// Polling pays for a wait shorter than what a sleep and its wake-up cost
-// together: about 20 microseconds of CPU, and as long a delay, between two
-// threads of a futex wait and wake on the machines measured. A thread polls
-// at most that long, and only while at least half of its recent waits ended
-// within it (a sleep within twice that, its wake-up counted). No pause
-// instruction: under a hypervisor it gives the processor away.
-const int64_t poll_ns = 20000;
+// Polling pays for a wait shorter than a wake-up: a thread that sleeps runs
+// again only some time after its waker's call (60 to 120 microseconds in
+// the virtual machine measured, where a sleep and its wake-up also cost
+// about 20 microseconds of CPU). So a thread polls at most about twice as
+// long as a wake-up takes here (the pool measures it), within 20 and 200
+// microseconds, and only while at least half of its recent waits ended
+// within that (a sleep within twice that, its own wake-up counted). No
+// pause instruction: under a hypervisor it gives the processor away.
+const int64_t least_poll_ns = 20000, most_poll_ns = 200000;
+
+// How long a sleeping worker takes to run after its wake-up, a moving
+// average (sleep_idle), and when the last post woke workers.
+alignas(64) std::atomic<int64_t> wake_delay_ns{least_poll_ns};
+std::atomic<int64_t> last_wake_ns{0};
+
+int64_t poll_ns()
+{
+    return std::clamp(2 * wake_delay_ns.load(std::memory_order_relaxed), least_poll_ns, most_poll_ns);
+}
 
 int64_t now_ns()
 {
@@ -86,7 +100,7 @@ bool polls(const std::atomic<int> &soon) { return soon.load(std::memory_order_re
 // A wait that began at t0 has ended.
 void note_wait(std::atomic<int> &soon, int64_t t0, bool slept)
 {
-    const bool ended_soon = now_ns() - t0 <= (slept ? 2 : 1) * poll_ns;
+    const bool ended_soon = now_ns() - t0 <= (slept ? 2 : 1) * poll_ns();
     const int s = soon.load(std::memory_order_relaxed);
     soon.store(s + ((ended_soon ? 256 : 0) - s) / 4, std::memory_order_relaxed);
 }
@@ -105,23 +119,48 @@ std::atomic<int> free_permits{0};
 std::atomic<int> permit_sleepers{0};
 thread_local bool holding = false;
 
-// Whether this thread may poll: it holds a permit nobody waits for, or
-// there is no limit. There are no more permits than processors, so a
-// poller takes no processor from a thread with work of ours.
-bool may_poll()
+// The machine is crowded while it has more threads ready to run than
+// processors, one more spared (the writer thread works without a permit):
+// then a poller takes a processor from a thread with work, ours or a
+// neighbour's. So then nobody polls: a worker sleeps until a post wakes it,
+// which it does only for shares its poster would not reach first. Read at
+// most every 10 ms.
+const int64_t crowd_check_ns = 10000000;
+std::atomic<int64_t> next_crowd_check{0};
+std::atomic<bool> is_crowded{false};
+
+bool crowded()
 {
-    return !limit.load(std::memory_order_relaxed) ||
-           (holding && permit_sleepers.load(std::memory_order_relaxed) == 0);
+    const int64_t now = now_ns();
+    int64_t next = next_crowd_check.load(std::memory_order_relaxed);
+    if (now >= next &&
+        next_crowd_check.compare_exchange_strong(next, now + crowd_check_ns, std::memory_order_relaxed)) {
+        static const int processors = machine_processors();
+        is_crowded.store(runnable_threads("/proc") > processors + 1, std::memory_order_relaxed);
+    }
+    return is_crowded.load(std::memory_order_relaxed);
 }
 
-// Polls until ready() holds, for at most poll_ns from t0 and while this
+// Whether this thread may poll: it holds a permit nobody waits for, or
+// there is no limit, and the machine is not crowded. There are no more
+// permits than processors, so a poller takes no processor from a thread
+// with work of ours.
+bool may_poll()
+{
+    return (!limit.load(std::memory_order_relaxed) ||
+            (holding && permit_sleepers.load(std::memory_order_relaxed) == 0)) &&
+           !crowded();
+}
+
+// Polls until ready() holds, for at most poll_ns() from t0 and while this
 // thread may poll; whether it holds.
 template <class Ready> bool poll_until(Ready ready, int64_t t0)
 {
+    const int64_t most = poll_ns();
     for (int i = 1;; i++) {
         if (ready())
             return true;
-        if (i % 32 == 0 && (now_ns() - t0 > poll_ns || !may_poll()))
+        if (i % 32 == 0 && (now_ns() - t0 > most || !may_poll()))
             return false;
     }
 }
@@ -162,19 +201,23 @@ std::atomic<int> pollers{0}; // workers polling for a post, a permit in hand
 
 int most_workers() { return limit.load(std::memory_order_relaxed) - 1; }
 
+// Half the workers at most poll at once: enough to start at once the shares
+// of the few jobs that the pipeline's threads have open at a time; the
+// others sleep, and a post wakes them when its shares need them.
+int most_pollers() { return std::max(1, most_workers() / 2); }
+
 uint64_t bit(int i) { return uint64_t(1) << i; }
 
 // What a post needs to know to wake no worker in vain: how long a share of
 // its kind takes (moving averages, kinds told apart by the function they
-// run), and how long a sleeping worker takes to run after its wake-up.
+// run), and how long a sleeping worker takes to run after its wake-up
+// (wake_delay_ns).
 struct alignas(64) share_time {
     std::atomic<const void *> kind{nullptr};
     std::atomic<int64_t> ns{0};
 };
 const int nkinds = 32;
 share_time share_times[nkinds];
-alignas(64) std::atomic<int64_t> wake_delay_ns{poll_ns};
-std::atomic<int64_t> last_wake_ns{0};
 std::atomic<unsigned> left_alone{0}; // posts that the estimates woke no worker for
 
 // A moving average over the last eight or so values; 0 before the first.
@@ -295,8 +338,8 @@ void *worker(void *)
         const int64_t t0 = now_ns();
         bool found = false, slept = false;
         if (polls(soon)) {
-            pollers.fetch_add(1, std::memory_order_seq_cst);
-            found = poll_until(work_or_stop, t0);
+            if (pollers.fetch_add(1, std::memory_order_seq_cst) < most_pollers())
+                found = poll_until(work_or_stop, t0);
             pollers.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (!found) {
@@ -421,7 +464,7 @@ void set_pixel_threads(int n)
         e.kind.store(nullptr, std::memory_order_relaxed);
         e.ns.store(0, std::memory_order_relaxed);
     }
-    wake_delay_ns.store(poll_ns, std::memory_order_relaxed);
+    wake_delay_ns.store(least_poll_ns, std::memory_order_relaxed);
     threads = n < 1 ? 1 : n;
     const int processors = static_cast<int>(std::max(1L, zsysconf(ZSC_NPROCESSORS)));
     limit = n < 1 ? 0 : std::min(n, processors);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // A file of /proc or /sys whole (their sizes are not known beforehand);
@@ -211,3 +212,15 @@ int affinity_count(void)
     }
     return 1;
 }
+
+int runnable_threads(const char *proc_root)
+{
+    std::vector<std::string> f = split(read_small(std::string(proc_root) + "/loadavg"), ' ');
+    int64_t n;
+    if (f.size() < 4 || f[3].find('/') == std::string::npos ||
+        !whole_number(f[3].substr(0, f[3].find('/')), &n) || n < 0 || n > INT32_MAX)
+        return -1;
+    return static_cast<int>(n);
+}
+
+int machine_processors(void) { return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))); }

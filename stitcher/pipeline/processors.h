@@ -13,3 +13,11 @@ int processor_count(const char *proc_root, const char *sys_root, int affinity);
 
 // The processors in the calling thread's affinity mask (at least 1).
 int affinity_count(void);
+
+// The threads that the whole machine has ready to run at this moment (the
+// first number of the fourth field of proc_root/loadavg, "4/312"), or -1
+// when it cannot be read.
+int runnable_threads(const char *proc_root);
+
+// The processors of the machine (online), whatever this process may use.
+int machine_processors(void);

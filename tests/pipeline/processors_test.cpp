@@ -99,4 +99,26 @@ TEST(Processors, AffinityBoundedByEveryQuotaOnTheWayUp)
     }
 }
 
+// The threads ready to run, from a made-up loadavg: its fourth field.
+TEST(Processors, RunnableThreadsFromLoadavg)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"0.08 3.43 6.06 12/163 8591\n", 12},
+        {"1.00 1.00 1.00 0/1 1", 0},
+        {"0.08 3.43 6.06 12 8591\n", -1},
+        {"0.08 3.43 6.06 x/163 8591\n", -1},
+        {"0.08 3.43\n", -1},
+        {"", -1},
+        {nullptr, -1},
+    };
+    for (const auto &[text, want] : cases) {
+        const std::string root = scratch_dir();
+        if (text)
+            write_file(root + "/loadavg", text);
+        EXPECT_EQ(runnable_threads(root.c_str()), want) << (text ? text : "no file");
+    }
+    EXPECT_GE(runnable_threads("/proc"), 1); // this thread runs
+    EXPECT_GE(machine_processors(), affinity_count());
+}
+
 } // namespace
