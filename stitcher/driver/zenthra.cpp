@@ -20,6 +20,7 @@
 #include "stitcher/pipeline/pixel_pool.h"
 #include "stitcher/pipeline/pixformat.h"
 #include "stitcher/pipeline/pthreads.h"
+#include "stitcher/pipeline/run_end.h"
 #include "stitcher/pipeline/string2.h"
 #include "stitcher/pipeline/timer.h"
 #include "stitcher/script/image_desc.h"

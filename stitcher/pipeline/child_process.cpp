@@ -1,12 +1,11 @@
 #include "stitcher/pipeline/child_process.h"
 
-#include "stitcher/pipeline/keloerror.h"
+#include "stitcher/pipeline/run_end.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +26,9 @@ int start_program(const char *command, pid_t *pid)
     // signals this run catches or ignores for itself get their defaults.
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, sig);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    add_ending_signals(&defaults);
     sigemptyset(&none);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -38,18 +38,15 @@ int start_program(const char *command, pid_t *pid)
     char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
     // No interrupt between the start and the registration: the group would
     // outlive the run.
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop, sig);
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    sigset_t old;
+    block_ending_signals(&old);
     int error = posix_spawn(pid, "/bin/sh", &actions, &attr, argv, environ);
     if (error == 0 && add_child_group(*pid) != 0) {
         kill(-*pid, SIGKILL);
         waitpid(*pid, nullptr, 0);
         error = EAGAIN;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    restore_signals(&old);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(ends[1]);
