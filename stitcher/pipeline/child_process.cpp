@@ -20,9 +20,12 @@ int start_program(const char *command, pid_t *pid)
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
     posix_spawnattr_init(&attr);
-    // Its own group, so that what the shell starts ends with it; the
+    // A session of its own, whose group is its pid, so that what the shell
+    // starts ends with it; without a terminal, nothing it does can stop it
+    // (a background group that reads or sets the terminal is stopped). The
     // signals this run catches or ignores for itself get their defaults.
     sigset_t defaults, none;
     sigemptyset(&defaults);
@@ -30,10 +33,9 @@ int start_program(const char *command, pid_t *pid)
     sigaddset(&defaults, SIGXFSZ);
     add_ending_signals(&defaults);
     sigemptyset(&none);
-    posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     char sh[] = "sh", dash_c[] = "-c";
     char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
     // No interrupt between the start and the registration: the group would

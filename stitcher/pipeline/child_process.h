@@ -1,13 +1,13 @@
 // Programs that the run starts and reads from (the external readers): each
-// in a process group of its own, registered so that a fatal end, Cancel or
-// an interrupt ends the whole group.
+// in a session of its own, without a terminal, registered so that a fatal
+// end, Cancel or an interrupt ends its whole process group.
 #pragma once
 #include <string>
 #include <sys/types.h>
 
 // Runs command through /bin/sh with its standard output a pipe that the
-// returned descriptor reads (closed on exec); its standard input and error
-// are the run's. -1 with errno set when it cannot be started.
+// returned descriptor reads (closed on exec); its standard input is
+// /dev/null, its standard error the run's. -1 with errno set when it cannot be started.
 int start_program(const char *command, pid_t *pid);
 // Waits until the program has ended, then reaps it and forgets its group;
 // its wait status.
