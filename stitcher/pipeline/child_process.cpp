@@ -38,16 +38,20 @@ int start_program(const char *command, pid_t *pid)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     char sh[] = "sh", dash_c[] = "-c";
     char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
-    // No interrupt between the start and the registration: the group would
-    // outlive the run.
+    // Neither an interrupt here nor an end in another thread may come
+    // between the start and the registration: the group would outlive the
+    // run.
     sigset_t old;
     block_ending_signals(&old);
+    child_start_begin();
     int error = posix_spawn(pid, "/bin/sh", &actions, &attr, argv, environ);
     if (error == 0 && add_child_group(*pid) != 0) {
         kill(-*pid, SIGKILL);
         waitpid(*pid, nullptr, 0);
         error = EAGAIN;
     }
+    if (!child_start_end() && error == 0)
+        kill(-*pid, SIGKILL);
     restore_signals(&old);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);

@@ -61,8 +61,11 @@ static int terminal_vmessage(const char *fmt, va_list ap)
     return static_cast<int>(s.size());
 }
 
+// Once the run is ending, nothing more is printed: the ender's text, if any,
+// is the last, and an interrupted run prints nothing after the signal.
 int print_message(const char *fmt, ...)
 {
+    hold_if_ending();
     if (!verbose)
         return 0;
     va_list ap;
@@ -74,6 +77,7 @@ int print_message(const char *fmt, ...)
 
 int print_warning(const char *fmt, ...)
 {
+    hold_if_ending();
     va_list ap;
     va_start(ap, fmt);
     int n = terminal_vmessage(fmt, ap);
@@ -83,6 +87,7 @@ int print_warning(const char *fmt, ...)
 
 int print_stdout(const char *fmt, ...)
 {
+    hold_if_ending();
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
@@ -135,6 +140,7 @@ char *save_file_as(const char *default_name, const char *title)
 
 int progress(int command, ...)
 {
+    hold_if_ending();
     if (console)
         return 1;
     const char *title = nullptr;

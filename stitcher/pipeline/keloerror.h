@@ -2,7 +2,8 @@
 //
 // Informational messages go to standard error unless quiet. A fatal error is
 // written to standard error in every mode and ends the whole process with
-// status 1, from whichever thread reports it first.
+// status 1, from whichever thread reports it first. Once the run is ending,
+// a thread that would print or report progress waits for the end instead.
 #pragma once
 // A fatal error ends the run through run_end, with what its callers registered.
 #include "stitcher/pipeline/run_end.h"

@@ -1,3 +1,18 @@
+// The run's end and what it takes along.
+//
+// Protocol. `ending` is set once, by the first of the enders: end_run (a
+// fatal error, Cancel) and end_run_from_signal (an ending signal, a crash).
+// Whoever sets it removes the registered files, kills the registered groups
+// and ends the process; every other thread that meets it (hold_if_ending, a
+// second end_run) waits for that, so that nothing is printed about a reader
+// the end killed. The registries are atomics that the handlers only load.
+// A reader's start raises `starting` before posix_spawn and lowers it once
+// its group is registered; an ender sets `ending`, then waits for `starting`
+// to reach 0, then kills. Both pairs (`starting` raised then `ending` read,
+// `ending` set then `starting` read) are sequentially consistent: either
+// the ender sees the start and waits for its registration, or the start
+// sees `ending` and kills its own group. The starting thread blocks the
+// ending signals meanwhile, so no handler waits on its own start.
 #include "stitcher/pipeline/run_end.h"
 
 #include "stitcher/pipeline/kelo_windows.h"
@@ -10,10 +25,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static std::atomic<fatal_handler> on_fatal{nullptr};
 static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+static std::atomic<int> starting{0};
 
 static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -103,24 +120,54 @@ void block_ending_signals(sigset_t *old)
 
 void restore_signals(const sigset_t *old) { pthread_sigmask(SIG_SETMASK, old, nullptr); }
 
+void child_start_begin(void) { starting.fetch_add(1); }
+
+bool child_start_end(void)
+{
+    bool going_on = !ending.test();
+    starting.fetch_sub(1);
+    return going_on;
+}
+
+void hold_if_ending(void)
+{
+    if (ending.test())
+        for (;;)
+            pause();
+}
+
+static void nap_a_millisecond(void)
+{
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+}
+
 // Async-signal-safe. The readers' output is thrown away: they are killed,
-// not asked to end, so that one that ignores SIGTERM cannot linger.
-static void remove_partial_output(void)
+// not asked to end, so that one that ignores SIGTERM cannot linger. The
+// starts in flight are waited for first, at most patience_ms.
+static void remove_partial_output(int patience_ms)
 {
     if (const partial_file *p = partial_output.load())
         unlinkat(p->dirfd, p->name, 0);
     if (const char *path = partial_temp.load())
         unlink(path);
+    for (int waited = 0; starting.load() != 0 && waited < patience_ms; waited++)
+        nap_a_millisecond();
     for (std::atomic<int> &slot : child_groups)
         if (int pgid = slot.load())
             kill(-pgid, SIGKILL);
 }
 
-static void interrupted(int)
+void end_run_from_signal(int patience_ms)
 {
-    remove_partial_output();
+    // Taken whoever had it: a fatal end under way may be stuck on its
+    // message, and the user asked for the end now.
+    ending.test_and_set();
+    remove_partial_output(patience_ms);
     _exit(1);
 }
+
+static void interrupted(int) { end_run_from_signal(INT_MAX); }
 
 void catch_interrupts(void)
 {
@@ -153,7 +200,7 @@ void end_run(const char *text, bool assertion)
         abort();
     fflush(stdout);
     fflush(stderr);
-    remove_partial_output();
+    remove_partial_output(INT_MAX);
     _exit(1);
 }
 

@@ -25,6 +25,17 @@ void set_partial_temp(const char *path);
 int add_child_group(int pgid);
 void remove_child_group(int pgid);
 
+// Around the start of a program whose group add_child_group registers, with
+// the ending signals blocked: an ending run waits for the starts between the
+// two calls before it kills the registered groups. child_start_end is false
+// when the run is ending: the caller ends its program's group itself.
+void child_start_begin(void);
+bool child_start_end(void);
+
+// Waits for ever when the run is ending: what the calling thread sees then
+// (a reader killed, a pipe closed) is the end's doing, not worth a word.
+void hold_if_ending(void);
+
 // The signals that end the run (SIGINT, SIGTERM, SIGHUP), added to set.
 void add_ending_signals(sigset_t *set);
 // Keeps them from the calling thread across a creation and its
@@ -51,3 +62,8 @@ void set_fatal_handler(fatal_handler handler);
 [[noreturn]] void end_run(const char *text, bool assertion = false);
 // Ends the run after the user cancelled in the progress window.
 [[noreturn]] void cancel_run(void);
+// The end of an ending signal or a crash, async-signal-safe: the run marked
+// as ending, the registered files removed and groups killed, status 1, no
+// word. A crash may come from within a start, so its handler waits for the
+// starts in flight no longer than patience_ms.
+[[noreturn]] void end_run_from_signal(int patience_ms);
