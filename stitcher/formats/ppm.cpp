@@ -25,6 +25,11 @@ static const char msg_read_named[] = "Cannot read ppm image %s: %s.\n";
 static const char msg_bad_format[] = "Pixel format %d not supported for output.\n";
 static const char msg_too_large[] = "Image %d x %d too large for file %s.\n";
 static const char msg_refused[] = "Could not read PPM image %s: %s.\n";
+static const char msg_reader_fate[] = "Warning: image %s: %s; its image is used.\n";
+static const char msg_lingered[] = "its reader did not end within 5 s";
+
+// How long a reader may take to end once its output has ended.
+enum { READER_PATIENCE_MS = 5000 };
 
 static const char *shown_name(const ppm_data *pd)
 {
@@ -38,7 +43,7 @@ static const char *shown_name(const ppm_data *pd)
 ppm_data *ppm_open(const char *path)
 {
     ppm_data *pd = static_cast<ppm_data *>(checked_malloc(sizeof(ppm_data)));
-    *pd = {nullptr, 0, 0, 0, -1, 0, 0, 0, nullptr, 0, nullptr};
+    *pd = {nullptr, 0, 0, 0, -1, 0, 0, 0, nullptr, 0, nullptr, 0};
     if (path)
         pd->path = sdup(path);
     return pd;
@@ -312,22 +317,26 @@ int ppm_image_size(ppm_data *pd, image_size *out)
     return 0;
 }
 
-// Closes the output of our program and waits for it; how it ended.
-static std::string end_stream(ppm_data *pd)
+// Closes the output of our program and waits for it (patience_ms at most,
+// then it is ended); how it ended.
+static std::string end_stream(ppm_data *pd, int patience_ms = READER_PATIENCE_MS)
 {
     fclose(pd->pipe);
     pd->pipe = nullptr;
-    std::string fate = program_fate(end_program(pd->child));
+    int lingered;
+    int status = end_program(pd->child, patience_ms, &lingered);
     pd->child = 0;
-    return fate;
+    return lingered ? msg_lingered : program_fate(status);
 }
 
 void ppm_read(void *data, void *buf)
 {
     ppm_data *pd = static_cast<ppm_data *>(data);
     int64_t got = read_full(pd->fd, buf, static_cast<size_t>(pd->row_bytes));
-    if (got == pd->row_bytes)
+    if (got == pd->row_bytes) {
+        pd->rows_read++;
         return;
+    }
     std::string why = got < 0 ? strerror(errno) : "the image ends early";
     if (pd->child) {
         std::string fate = end_stream(pd);
@@ -395,7 +404,12 @@ int ppm_close(void *data)
 {
     ppm_data *pd = static_cast<ppm_data *>(data);
     if (pd->pipe && pd->child) {
-        end_stream(pd);
+        // A reader closed before its last row was ours to stop: its end
+        // tells nothing.
+        const bool whole = pd->rows_read == pd->height;
+        std::string fate = end_stream(pd, whole ? READER_PATIENCE_MS : 0);
+        if (whole && !fate.empty())
+            print_warning(msg_reader_fate, pd->source, fate.c_str());
     } else if (pd->pipe) {
         pclose(pd->pipe);
     } else if (pd->fd >= 0 && !pd->reading) {

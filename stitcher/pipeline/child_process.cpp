@@ -2,12 +2,14 @@
 
 #include "stitcher/pipeline/run_end.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -64,13 +66,39 @@ int start_program(const char *command, pid_t *pid)
     return ends[0];
 }
 
-int end_program(pid_t pid)
+// Whether the program has ended, left unreaped: until its group is
+// forgotten its number must stay the program's, or an end could kill a
+// stranger.
+static bool has_ended(pid_t pid, bool wait)
 {
-    // Waited for but not reaped first: until the group is forgotten its
-    // number must stay the program's, or an interrupt could end a stranger.
     siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    for (;;) {
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR)
+            return true; // not ours to wait for: nothing to wait for
     }
+}
+
+int end_program(pid_t pid, int patience_ms, int *lingered)
+{
+    // Short naps at first: a reader whose output has ended is mostly ending
+    // too.
+    bool ended = has_ended(pid, false);
+    for (long nap_us = 500, slept_us = 0; !ended && slept_us < patience_ms * 1000L; slept_us += nap_us) {
+        nap_us = std::min(nap_us * 2, 50000L);
+        struct timespec nap = {0, nap_us * 1000};
+        nanosleep(&nap, nullptr);
+        ended = has_ended(pid, false);
+    }
+    if (lingered)
+        *lingered = !ended;
+    // What is left of its group (the shell's background children, or all
+    // of it when it lingers) ends with it.
+    kill(-pid, SIGKILL);
+    has_ended(pid, true);
+    hold_if_ending();
     remove_child_group(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -84,6 +112,10 @@ std::string program_fate(int status)
     int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) < 128 + NSIG)
         sig = WEXITSTATUS(status) - 128;
+    // A program ended by SIGPIPE only stopped writing to a reader that was
+    // closed, which is no failure.
+    if (sig == SIGPIPE)
+        return "";
     if (sig)
         return "its reader was ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)

@@ -9,10 +9,13 @@
 // returned descriptor reads (closed on exec); its standard input is
 // /dev/null, its standard error the run's. -1 with errno set when it cannot be started.
 int start_program(const char *command, pid_t *pid);
-// Waits until the program has ended, then reaps it and forgets its group;
-// its wait status.
-int end_program(pid_t pid);
+// Waits up to patience_ms for the program (its shell) to end, and kills it
+// when it has not (*lingered then 1, else 0; lingered may be null); then
+// kills what is left of its group, reaps it and forgets the group. Its wait
+// status.
+int end_program(pid_t pid, int patience_ms, int *lingered);
 // How a program with this wait status ended, for messages: "" when it ended
-// well, else "its reader ended with status 3" or "its reader was ended by
-// signal 11 (Segmentation fault)" (also for the shell's status 139).
+// well (or by SIGPIPE), else "its reader ended with status 3" or "its
+// reader was ended by signal 11 (Segmentation fault)" (also for the shell's
+// status 139).
 std::string program_fate(int status);
