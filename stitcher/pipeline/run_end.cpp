@@ -32,7 +32,7 @@ static std::atomic<fatal_handler> on_fatal{nullptr};
 static std::atomic_flag ending = ATOMIC_FLAG_INIT;
 static std::atomic<int> starting{0};
 
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // A signal handler may be reading the published name at any moment, so a new
 // name goes to the other slot and nothing is ever freed.

@@ -36,7 +36,7 @@ bool child_start_end(void);
 // (a reader killed, a pipe closed) is the end's doing, not worth a word.
 void hold_if_ending(void);
 
-// The signals that end the run (SIGINT, SIGTERM, SIGHUP), added to set.
+// The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT), added to set.
 void add_ending_signals(sigset_t *set);
 // Keeps them from the calling thread across a creation and its
 // registration, which no interrupt may separate; restore_signals with what
@@ -45,7 +45,7 @@ void block_ending_signals(sigset_t *old);
 void restore_signals(const sigset_t *old);
 
 // The ending signals end the run as Cancel does (the partial output
-// removed, status 1), except SIGINT while the progress window is open, which
+// removed, status 1, no core file), except SIGINT while the progress window is open, which
 // is its Cancel button. A signal ignored when the program started stays so.
 void catch_interrupts(void);
 

@@ -2,12 +2,16 @@
 // that only its alternate stack can report, end with its line and status 1.
 #include "stitcher/pipeline/kelo_windows.h"
 
+#include "stitcher/pipeline/child_process.h"
 #include "stitcher/pipeline/keloerror.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // Raises sig; 0 overflows a stack of 1 MiB.
 __attribute__((noinline)) static int crash(int sig, int depth = 0)
@@ -33,5 +37,33 @@ TEST(CrashHandler, EveryCrashEndsWithItsLineAndStatus1)
                 crash(sig);
             },
             testing::ExitedWithCode(1), "^Prevented: 1\nUnhandled Exception occured!\n$");
+#endif
+}
+
+// It also removes the partial output and kills the readers' groups.
+TEST(CrashHandler, CrashTakesThePartialOutputAndTheReadersAlong)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer owns these signals";
+#else
+    const std::string file = scratch_dir() + "/pano.tif";
+    write_file(file, "partial");
+    pid_t reader;
+    int out = start_program("sleep 600 & wait", &reader); // registered here, inherited by the child
+    ASSERT_GE(out, 0);
+    EXPECT_EXIT(
+        {
+            set_partial_output(file.c_str());
+            install_crash_handler();
+            crash(SIGSEGV);
+        },
+        testing::ExitedWithCode(1), "Unhandled Exception occured!\n$");
+    EXPECT_FALSE(file_exists(file));
+    // The background sleep holds the pipe open until it is killed.
+    pollfd end = {out, POLLIN, 0};
+    EXPECT_EQ(poll(&end, 1, 10000), 1);
+    int status = end_program(reader, 0, nullptr);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    close(out);
 #endif
 }
