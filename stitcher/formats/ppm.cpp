@@ -139,10 +139,16 @@ int ppm_get_char(int fd)
     return read_full(fd, &c, 1) == 1 ? c : -1;
 }
 
+// A program's output is waited for in a way that sees Cancel.
+static int64_t read_input(const ppm_data *pd, void *buf, size_t n)
+{
+    return pd->child ? read_program_output(pd->fd, buf, n) : read_full(pd->fd, buf, n);
+}
+
 enum { PPM_HEADER_LIMIT = 1 << 20 };
 
 struct header_input {
-    int fd;
+    const ppm_data *pd;
     int64_t consumed; // bytes of the header read so far
     bool too_long;
 };
@@ -151,7 +157,8 @@ struct header_input {
 // writes nothing but line ends must not keep the reader spinning.
 static int next_char(header_input *in)
 {
-    int c = ppm_get_char(in->fd);
+    unsigned char byte;
+    int c = read_input(in->pd, &byte, 1) == 1 ? byte : -1;
     if (c >= 0 && ++in->consumed > PPM_HEADER_LIMIT) {
         in->too_long = true;
         return -1;
@@ -217,7 +224,7 @@ static int magic_of(const char *line)
 // read_ppm_header with the reason of a refusal.
 static int parse_header(ppm_data *pd, const char **why)
 {
-    header_input in = {pd->fd, 0, false};
+    header_input in = {pd, 0, false};
     char line[1024];
     int magic = 0;
     for (;;) {
@@ -332,7 +339,7 @@ static std::string end_stream(ppm_data *pd, int patience_ms = READER_PATIENCE_MS
 void ppm_read(void *data, void *buf)
 {
     ppm_data *pd = static_cast<ppm_data *>(data);
-    int64_t got = read_full(pd->fd, buf, static_cast<size_t>(pd->row_bytes));
+    int64_t got = read_input(pd, buf, static_cast<size_t>(pd->row_bytes));
     if (got == pd->row_bytes) {
         pd->rows_read++;
         return;

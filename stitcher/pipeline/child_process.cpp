@@ -1,5 +1,6 @@
 #include "stitcher/pipeline/child_process.h"
 
+#include "stitcher/pipeline/kelo_windows.h"
 #include "stitcher/pipeline/run_end.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -66,6 +68,31 @@ int start_program(const char *command, pid_t *pid)
     return ends[0];
 }
 
+// How often a wait for a reader looks at Cancel.
+enum { CANCEL_POLL_MS = 100 };
+
+int64_t read_program_output(int fd, void *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        if (win_cancelled())
+            cancel_run();
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, CANCEL_POLL_MS);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        ssize_t k = read(fd, static_cast<char *>(buf) + got, n - got);
+        if (k == 0)
+            break;
+        if (k < 0 && errno != EINTR)
+            return -1;
+        got += k > 0 ? static_cast<size_t>(k) : 0;
+    }
+    return static_cast<int64_t>(got);
+}
+
 // Whether the program has ended, left unreaped: until its group is
 // forgotten its number must stay the program's, or an end could kill a
 // stranger.
@@ -84,9 +111,11 @@ static bool has_ended(pid_t pid, bool wait)
 int end_program(pid_t pid, int patience_ms, int *lingered)
 {
     // Short naps at first: a reader whose output has ended is mostly ending
-    // too.
+    // too. Cancel is seen meanwhile.
     bool ended = has_ended(pid, false);
     for (long nap_us = 500, slept_us = 0; !ended && slept_us < patience_ms * 1000L; slept_us += nap_us) {
+        if (win_cancelled())
+            cancel_run();
         nap_us = std::min(nap_us * 2, 50000L);
         struct timespec nap = {0, nap_us * 1000};
         nanosleep(&nap, nullptr);

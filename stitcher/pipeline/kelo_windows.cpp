@@ -152,6 +152,8 @@ int win_progress(int command, const char *title, long percent)
     }
 }
 
+int win_cancelled(void) { return dialogDone.load(); }
+
 char *win_save_file_as(const char *default_name, const char *title)
 {
     if (!isatty(STDIN_FILENO))

@@ -10,6 +10,9 @@ void error_message(const char *text);
 void terminal_message(const char *text, size_t len);
 // command 0 with title, 1 with percent, 2; returns 0 once cancelled.
 int win_progress(int command, const char *title, long percent);
+// 1 once Ctrl-C pressed Cancel, until a new window opens: for a thread that
+// waits on something else than progress (a reader), async-signal-safe.
+int win_cancelled(void);
 // Asks on the terminal; null without a terminal, at the end of input or on error.
 char *win_save_file_as(const char *default_name, const char *title);
 
