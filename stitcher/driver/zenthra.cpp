@@ -20,6 +20,7 @@
 #include "stitcher/pipeline/pixel_pool.h"
 #include "stitcher/pipeline/pixformat.h"
 #include "stitcher/pipeline/pthreads.h"
+#include "stitcher/pipeline/run_end.h"
 #include "stitcher/pipeline/string2.h"
 #include "stitcher/pipeline/timer.h"
 #include "stitcher/script/image_desc.h"
@@ -27,10 +28,12 @@
 #include "stitcher/script/stitch_context.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +58,18 @@ struct run_state {
     image_desc *images = nullptr; // count records of capacity
     int count = 0, capacity = 0;
 };
+
+// A descriptor 0, 1 or 2 that the caller closed would go to the first file
+// opened, and what is printed would land in it (a panorama, a temporary file,
+// a reader's standard error): each closed one is /dev/null instead. Those
+// below it are open, so open() gives that very number. Without /dev/null
+// nothing can be made safe, nor reported.
+static void open_standard_streams(void)
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd ? O_WRONLY : O_RDONLY) != fd)
+            _exit(1);
+}
 
 static void pipe_closed(int) {}
 
@@ -456,6 +471,7 @@ static void release(stitch_context *ctx, run_state *run)
 
 int main(int argc, char **argv)
 {
+    open_standard_streams();
     catch_broken_pipe();
     catch_file_size_limit();
     catch_interrupts();

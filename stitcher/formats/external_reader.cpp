@@ -153,7 +153,7 @@ image_reader *external_reader(const char *path)
         int error = errno;
         if (fd >= 0) {
             close(fd);
-            end_program(pid);
+            end_program(pid, 0, nullptr);
         }
         print_error(msg_pipe, command.c_str(), strerror(error));
     }
