@@ -34,7 +34,8 @@ struct pending_output {
     std::string base;  // the name of the real file in its folder
     std::string temp;  // the temporary file's name there; empty when written in place
     int dirfd = -1;
-    int fd = -1; // the file being written, kept for its flush
+    int fd = -1;              // the file being written, kept for its flush
+    bool flush_folder = true; // not a folder held by its path alone
 };
 
 std::mutex lock;
@@ -178,8 +179,17 @@ int begin_output(const char *name)
     std::string real;
     if (!real_path(name, &real))
         return -1;
-    const std::string base = base_of(real);
-    int dirfd = open(folder_of(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string base = base_of(real), folder = folder_of(real);
+    // A drop box (a folder its user may search and write but not read) is
+    // held by its path alone: that serves the calls at names in it, but
+    // fsync needs a folder opened for reading, so it is not flushed (the
+    // file's own flush stays).
+    bool readable = true;
+    int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0 && errno == EACCES) {
+        readable = false;
+        dirfd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (dirfd < 0)
         return -1;
     struct stat st;
@@ -207,11 +217,11 @@ int begin_output(const char *name)
             return -1;
         }
         print_warning(msg_in_place, name, strerror(error));
-        pending = {name, base, "", dirfd, -1};
+        pending = {name, base, "", dirfd, -1, readable};
         return 0;
     }
     take_attributes(fd, exists ? &st : nullptr);
-    pending = {name, base, temp, dirfd, fd};
+    pending = {name, base, temp, dirfd, fd, readable};
     return 0;
 }
 
@@ -260,7 +270,7 @@ void commit_output(const char *name)
     if (!pending.temp.empty() &&
         renameat(pending.dirfd, pending.temp.c_str(), pending.dirfd, pending.base.c_str()) != 0)
         print_error(msg_replace, name, strerror(errno));
-    if (!flushed(pending.dirfd))
+    if (pending.flush_folder && !flushed(pending.dirfd))
         print_error(msg_flush_folder, name, strerror(errno));
     set_partial_output(nullptr);
     close(pending.dirfd);

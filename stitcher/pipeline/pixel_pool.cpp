@@ -1,3 +1,48 @@
+// The pool's protocol.
+//
+// A slot (the pool keeps the open jobs in slots of its own):
+// - belongs to its poster from take_slot, which sets its bit of used_slots
+//   (acquire), to pool_end, which clears it (release); only that poster
+//   writes its fields;
+// - its fields (fn, ctx, count, left) are written only while its claim is
+//   closed: the poster first stores the next generation with closed_share,
+//   then the fields, then opens the claim at share 1 (release);
+// - a successful claim proves that the fields it read are that generation's:
+//   the claimer read the claim (acquire) before the fields, and a field of a
+//   later generation is stored only after the claim word moved on, which
+//   makes the compare-exchange fail;
+// - its bit of open_slots is set exactly while a share is left to claim: the
+//   poster sets it before it opens the claim, and whoever claims the last
+//   share clears it. The opening (release) and that claim (acquire) order
+//   the clear after the set. Between the set and the opening a worker finds
+//   nothing to claim and looks again;
+// - left counts the shares 1 .. count - 1 not yet complete: each runner
+//   lowers it after its share (seq_cst, then wake_sleepers), and the
+//   poster's acquire of 0 sees every share's writes; only then does
+//   pool_end give the slot back.
+//
+// The other shared words:
+// - posted is raised (seq_cst) by every post after its open bit and by
+//   pool_stop after stopping; an idle worker sleeps on it with the value it
+//   read before it looked for work, so a raise after that look ends the
+//   sleep;
+// - stopping is written by pool_stop alone, under start_lock; every loop of
+//   a worker reads it, so the workers end whatever the slots hold;
+// - started and workers change under start_lock; posters read started
+//   without it (acquire, paired with the release that ends a start);
+// - free_permits is taken by compare-exchange (acquire) and given back by an
+//   add (seq_cst).
+// Each wake decision is one side of a store-buffering pair: each side stores
+// its word, then reads the other's, both seq_cst, so that one of them sees
+// the other (a sleeper sees the work, or the waker sees the sleeper):
+// - a worker going idle raises idle_sleepers, a spinner that stops lowers
+//   spinners, a worker that gives its permit back raises free_permits, then
+//   each reads open_slots; a post sets open_slots, then reads idle_sleepers,
+//   spinners and free_permits (wake_workers);
+// - permit_take raises permit_sleepers, then reads free_permits; permit_give
+//   raises free_permits, then reads permit_sleepers;
+// - sleep_until_changed raises sleepers, then reads the word; its waker
+//   stores the word, then reads sleepers (wake_sleepers).
 #include "stitcher/pipeline/pixel_pool.h"
 
 #include "stitcher/pipeline/pthreads.h"
@@ -85,6 +130,19 @@ std::atomic<int> spinners{0}; // workers polling for a post, a permit in hand
 
 uint64_t bit(int i) { return uint64_t(1) << i; }
 
+#ifdef ZENTHRA_TEST_HOOKS
+std::atomic<void (*)(void)> hook_after_share{nullptr}, hook_posting{nullptr};
+#define TEST_HOOK(name)                                                                                      \
+    do {                                                                                                     \
+        if (void (*f)(void) = hook_##name.load(std::memory_order_acquire))                                   \
+            f();                                                                                             \
+    } while (0)
+#else
+#define TEST_HOOK(name)                                                                                      \
+    do {                                                                                                     \
+    } while (0)
+#endif
+
 // Claims and runs shares of slot i until none is left to claim.
 void run_slot(int i)
 {
@@ -97,28 +155,25 @@ void run_slot(int i)
         void *ctx = s.ctx.load(std::memory_order_acquire);
         if (share >= count)
             return;
-        // A claim that succeeds proves that count, fn and ctx were this
-        // generation's: the slot is posted again only after its last share
-        // is claimed, and the poster closes the claim before it stores the
-        // next job's fields (closed_share), so a field seen from the next
-        // job makes this claim fail.
         if (!s.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel))
             continue;
         if (share + 1 == count)
             open_slots.fetch_and(~bit(i), std::memory_order_release);
         fn(ctx, share);
-        // seq_cst: the count must be stored before the poster's sleeper
-        // count is read, or its sleep could miss this wake.
         if (s.left.fetch_sub(1, std::memory_order_seq_cst) == 1)
             wake_sleepers(s.left, s.sleepers);
+        TEST_HOOK(after_share);
     }
 }
 
-// Runs every open job's shares; false when there was none.
+// Runs every open job's shares; false when there was none. A stop ends it
+// whatever the slots hold.
 bool run_open_jobs()
 {
     bool ran = false;
-    for (uint64_t open; (open = open_slots.load(std::memory_order_acquire)) != 0; ran = true)
+    for (uint64_t open; (open = open_slots.load(std::memory_order_acquire)) != 0 &&
+                        !stopping.load(std::memory_order_relaxed);
+         ran = true)
         run_slot(__builtin_ctzll(open));
     return ran;
 }
@@ -136,11 +191,11 @@ void *worker(void *)
             // Rows follow each other: wait for the next post a while with
             // the permit, unless another thread needs it. The permits bound
             // the workers that poll.
-            spinners.fetch_add(1, std::memory_order_relaxed);
+            spinners.fetch_add(1, std::memory_order_seq_cst);
             for (int i = 0; i < spin_polls && may_poll() && !stopping.load(std::memory_order_relaxed); i++)
                 if (open_slots.load(std::memory_order_relaxed) && run_open_jobs())
                     i = 0;
-            spinners.fetch_sub(1, std::memory_order_relaxed);
+            spinners.fetch_sub(1, std::memory_order_seq_cst);
             permit_give();
             continue;
         }
@@ -195,7 +250,7 @@ void wake_workers(int n)
 {
     n = std::min(n - spinners.load(std::memory_order_seq_cst), idle_sleepers.load(std::memory_order_seq_cst));
     if (const int most = limit.load(std::memory_order_relaxed)) {
-        const int free = free_permits.load(std::memory_order_relaxed);
+        const int free = free_permits.load(std::memory_order_seq_cst);
         n = std::min({n, free, processors - (most - free)});
     }
     if (n > 0)
@@ -317,9 +372,10 @@ static void post(pool_job *job, int count, share_fn fn, void *ctx, bool urgent)
     s.ctx.store(ctx, std::memory_order_release);
     s.count.store(count, std::memory_order_release);
     s.left.store(count - 1, std::memory_order_relaxed);
+    open_slots.fetch_or(bit(i), std::memory_order_seq_cst);
+    TEST_HOOK(posting);
     s.claim.store(generation << 32 | 1, std::memory_order_release);
     job->slot = i;
-    open_slots.fetch_or(bit(i), std::memory_order_seq_cst);
     posted.fetch_add(1, std::memory_order_seq_cst);
     wake_workers(count - 1);
 }
@@ -388,6 +444,16 @@ void pool_columns(int width, int min_width, columns_fn fn, void *ctx)
     column_share(&j, 0);
     pool_end(&job);
 }
+
+#ifdef ZENTHRA_TEST_HOOKS
+void pool_set_test_hooks(void (*after_share)(void), void (*posting)(void))
+{
+    hook_after_share.store(after_share, std::memory_order_release);
+    hook_posting.store(posting, std::memory_order_release);
+}
+
+bool pool_slot_open(int slot) { return open_slots.load(std::memory_order_acquire) & bit(slot); }
+#endif
 
 void pool_stop(void)
 {

@@ -95,3 +95,13 @@ template <class F> void pool_columns_for(int width, int min_width, F &&f)
 
 // Stops and joins the workers; the next job starts them again.
 void pool_stop(void);
+
+#ifdef ZENTHRA_TEST_HOOKS
+// For tests, in every build but Release. after_share runs on a thread that
+// has just completed a share of a slot's job (after it counted the share
+// done), posting in a post between the slot's open bit and the opening of
+// its claim; null for none.
+void pool_set_test_hooks(void (*after_share)(void), void (*posting)(void));
+// Whether a slot (pool_job.slot of a posted job) is marked open to workers.
+bool pool_slot_open(int slot);
+#endif

@@ -44,6 +44,7 @@ TEST(HostileInputs, WrongFilesAreRefusedByNameAndLeftAlone)
     scene_files s = generate_scene("crops", {"--scale", "0.2"});
     const std::string d = s.dir + "/", fifo = d + "fifo.ppm", out = d + "out", pano = d + "pano.ppm";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(d + "folder.ppm");
     ASSERT_EQ(bounded({"-o", pano, script_for(s, "PPM", "p.txt")}).status, 0);
     write_file(d + "readers.txt", "# none\n");
     const size_t last = s.photos.size() - 1;
@@ -53,6 +54,8 @@ TEST(HostileInputs, WrongFilesAreRefusedByNameAndLeftAlone)
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-o", out, edited_script(s, last, "fifo.ppm", "f.txt")},
          "Could not open imagefile " + fifo + fifo_why},
+        {{"-o", out, edited_script(s, last, "folder.ppm", "d.txt")},
+         "Could not open imagefile " + d + "folder.ppm: it is a folder, not a regular file.\n"},
         {{"-o", out, edited_script(s, last, dev, "z.txt")},
          "Could not open imagefile " + d + dev + ": it is a character device, not a regular file.\n"},
         {{"-e", fifo, "-o", out, s.script}, "Error loading maskimage " + fifo + fifo_why},

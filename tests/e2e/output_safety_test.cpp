@@ -1,7 +1,7 @@
 // What a run does to the files around it: it never writes over one of its
 // inputs, it replaces an earlier panorama only when complete (through a
-// link, keeping the mode), and devices and pipes get the panorama as a
-// stream or a refusal.
+// link, keeping the mode), a moved folder or a drop box gets it all the
+// same, and devices and pipes get the panorama as a stream or a refusal.
 #include "e2e_testing.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +145,62 @@ TEST(OutputSafety, FilesReachTheDiskBeforeTheirNames)
     ASSERT_FALSE(first.empty() || second.empty());
     EXPECT_NE(first[0], second[0]);
     EXPECT_EQ(first[0].rfind(".pano.tif.zenthra-", 0), 0u) << first[0];
+}
+
+// A folder renamed while the panorama is written gets it all the same, or,
+// when the run fails, loses only the temporary file: nothing hidden is left.
+TEST(OutputSafety, AFolderMovedDuringTheRunGetsItsPanoramaOrNothing)
+{
+    for (const char *end : {"cat \"$1\"", "exit 1"}) {
+        scene_files s = generate_scene("crops", {"--scale", "0.2"});
+        // The last photo is read once the folder has moved.
+        const std::string readers = read_through_program(
+            s, 3, "touch \"$1.started\"; while [ ! -e \"$1.go\" ]; do sleep 0.01; done; " + std::string(end));
+        const std::string flag = s.photos.at(3).at("file");
+        std::filesystem::create_directory(s.dir + "/out");
+        const std::string run = "\"$0\" -c -q -s 0 -r \"$1\" -o \"$2/out/pano.tif\" \"$3\" & z=$!\n"
+                                "for i in $(seq 3000); do [ -e \"$4.started\" ] && break; sleep 0.01; done\n"
+                                "mv \"$2/out\" \"$2/moved\" && touch \"$4.go\"; wait $z";
+        run_result r = run_program({"/bin/bash", "-c", run, ZENTHRA_BIN, readers, s.dir, s.script, flag});
+        const bool ok = std::string(end) != "exit 1";
+        EXPECT_EQ(r.status, ok ? 0 : 1) << r.err;
+        EXPECT_EQ(folder_names(s.dir + "/moved"),
+                  ok ? std::vector<std::string>{"pano.tif"} : std::vector<std::string>{})
+            << end;
+        EXPECT_FALSE(file_exists(s.dir + "/out"));
+    }
+}
+
+// A folder that its user may write but not list (a drop box) gets the
+// panorama, the same bytes as any folder, and nothing else. Root lists any
+// folder: as root, the run is another user's.
+TEST(OutputSafety, ADropBoxGetsItsPanorama)
+{
+    scene_files s = generate_scene("crops", {"--scale", "0.2"});
+    const std::string drop = s.dir + "/drop", open = s.dir + "/open.tif";
+    ASSERT_EQ(stitch({"-q", "-o", open, s.script}).status, 0);
+    std::vector<std::string> run = {ZENTHRA_BIN, "-c", "-q", "-o", drop + "/pano.tif", s.script};
+    mode_t mode = 0333;
+    if (geteuid() == 0) {
+        if (!file_exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "no setpriv";
+        mode = 0733;
+        run.insert(run.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const std::string scratch = s.dir.substr(0, s.dir.rfind('/'));
+        ASSERT_EQ(chmod(scratch.c_str(), 0711), 0);
+        if (run_program({run[0], run[1], run[2], run[3], "/bin/sh", "-c", "test -r \"$0\" && test -x \"$1\"",
+                         s.script, ZENTHRA_BIN})
+                .status != 0)
+            GTEST_SKIP() << "user 65534 cannot reach the scene or the program";
+    }
+    ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(drop.c_str(), mode), 0);
+    run_result r = run_program(run);
+    ASSERT_EQ(chmod(drop.c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(folder_names(drop), std::vector<std::string>{"pano.tif"});
+    EXPECT_TRUE(read_file(drop + "/pano.tif") == read_file(open));
 }
 
 } // namespace

@@ -9,16 +9,32 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
+using namespace std::chrono_literals;
+
+// Restores the process-wide settings that the pool's tests change.
+struct Pool : ::testing::Test {
+    void TearDown() override
+    {
+#ifdef ZENTHRA_TEST_HOOKS
+        pool_set_test_hooks(nullptr, nullptr);
+#endif
+        set_pixel_threads(0);
+    }
+};
+
 // Four threads post jobs at once: every share runs exactly once, and never
 // more than n threads run shares together, posters included.
-TEST(Pool, EveryShareOnceAndAtMostNBusy)
+TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
 {
     const int posters = 4, jobs = 30, shares = 24;
     for (int n : {1, 2, 3, 8}) {
@@ -56,7 +72,7 @@ TEST(Pool, EveryShareOnceAndAtMostNBusy)
 
 // Rows cut by columns from four threads, -j far above the processor count
 // too: every column once, in ranges of the least width unless not cut.
-TEST(Pool, ColumnsEachOnceInWideEnoughRanges)
+TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
 {
     const int widths[] = {1, 7, 4095, 4096, 16129};
     for (int n : {2, 8, 256}) {
@@ -94,7 +110,7 @@ int tasks() { return int(std::distance(std::filesystem::directory_iterator("/pro
 
 // -j far above the processor count starts only the workers that the jobs'
 // shares need (one more thread may be a sanitizer's own).
-TEST(Pool, WorkersAsManyAsTheSharesNeed)
+TEST_F(Pool, WorkersAsManyAsTheSharesNeed)
 {
     set_pixel_threads(1024);
     const int before = tasks();
@@ -106,6 +122,113 @@ TEST(Pool, WorkersAsManyAsTheSharesNeed)
     EXPECT_EQ(runs.load(), 48);
     set_pixel_threads(0);
     EXPECT_LE(tasks(), before + 1);
+}
+
+#ifdef ZENTHRA_TEST_HOOKS
+// Waits until done() holds or the time is up; whether it holds.
+template <class Done> bool wait_until(Done done, std::chrono::microseconds most)
+{
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (!done())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+// pool_stop on a thread of its own: a pool that cannot stop fails the test
+// and ends the program, which cannot use the pool again.
+void stop_within(std::chrono::seconds most)
+{
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        pool_stop();
+        stopped.set_value();
+    });
+    if (done.wait_for(most) != std::future_status::ready) {
+        ADD_FAILURE() << "pool_stop has not returned within " << most.count() << " s";
+        fflush(stdout);
+        _exit(1);
+    }
+    stopper.join();
+}
+
+// The window of a post between the slot's open bit and the opening of its
+// claim, held open for the worker that completed the previous job's last
+// share: the worker waits after that share until the next post is inside
+// the window, and the post waits there until a share of its job has begun.
+namespace window
+{
+std::atomic<int> posting{-1}; // the job being posted
+std::atomic<int> inside{-1};  // the job whose post is in the window
+std::atomic<int> begun{-1};   // the last job whose share 1 began
+std::atomic<bool> held{false};
+thread_local int last_share_job = -1;
+thread_local bool poster = false;
+
+void share(void *ctx, int i)
+{
+    const int job = *static_cast<const int *>(ctx);
+    if (i == 0) { // leaves share 1 to the worker
+        wait_until([&] { return begun.load() >= job; }, 1ms);
+    } else {
+        last_share_job = job;
+        begun.store(job);
+    }
+}
+
+void after_share()
+{
+    if (poster)
+        return;
+    const int job = last_share_job;
+    held.store(true);
+    wait_until([&] { return inside.load() > job; }, 100ms);
+    held.store(false);
+}
+
+void in_post()
+{
+    const int job = posting.load();
+    inside.store(job);
+    if (held.load())
+        wait_until([&] { return begun.load() >= job; }, 1ms);
+}
+} // namespace window
+#endif
+
+// A worker still taking shares from a slot whose next job is being posted
+// may take that job's last share at once: the slot must not be left open
+// with nothing to claim, where workers would poll it for ever and the pool
+// could not stop.
+TEST_F(Pool, ASlotIsOpenOnlyWhileAShareIsLeft)
+{
+#ifndef ZENTHRA_TEST_HOOKS
+    GTEST_SKIP() << "the pool's test hooks are not built in a Release build";
+#else
+    set_pixel_threads(2);
+    window::inside = window::begun = -1;
+    window::poster = true;
+    pool_set_test_hooks(window::after_share, window::in_post);
+    int left_open = 0, own = 0;
+    for (int j = 0; j < 1000; j++) {
+        window::posting.store(j);
+        int job_number = j;
+        pool_job job;
+        pool_begin(&job, 2, window::share, &job_number);
+        const int slot = job.slot;
+        window::share(&job_number, 0);
+        pool_end(&job);
+        own += slot < 0;
+        left_open += slot >= 0 && pool_slot_open(slot);
+    }
+    pool_set_test_hooks(nullptr, nullptr);
+    EXPECT_EQ(left_open, 0) << "of 1000 jobs";
+    EXPECT_LT(own, 10) << "jobs without a slot";
+    stop_within(10s);
+#endif
 }
 
 using Handoff = ChainTest;
