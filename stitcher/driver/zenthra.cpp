@@ -43,6 +43,10 @@ static const char *const msg_mask_size = "Warning: mask image %s is %dx%d pixels
 static const char *const msg_no_reach = "No image reaches the panorama.\n";
 static const char *const msg_lands_nowhere = "Warning: image %d (%s) lands nowhere in the panorama.\n";
 static const char *const msg_not_regular = "Could not open imagefile %s: it is %s, not a regular file.\n";
+static const char *const msg_script_unread = "Could not read scriptfile %s: %s.\n";
+static const char *const msg_script_empty = "Could not read scriptfile %s: it is empty.\n";
+static const char *const msg_script_not_regular =
+    "Could not read scriptfile %s: it is %s, not a regular file.\n";
 
 // What main holds between its steps and frees at the end.
 struct run_state {
@@ -148,9 +152,17 @@ static void read_script(const zenthra_options *opt, int argc, char **argv, int f
         print_error("No scriptfile specified.\n");
     }
     print_message("Processing script %s\n", name);
-    run->script = sfilein(name);
-    if (!run->script)
-        print_error("Could not read scriptfile %s\n", name);
+    size_t length = 0;
+    int error = 0;
+    run->script = sfilein(name, &length, &error);
+    if (!run->script) {
+        if (error != 0)
+            print_error(msg_script_unread, name, strerror(error));
+        if (const char *kind = non_regular_kind(name))
+            print_error(msg_script_not_regular, name, kind);
+        print_error(msg_script_empty, name);
+    }
+    refuse_nul_bytes(run->script, length, name);
     run->script_dir = get_directory(name);
     run->script_name = name;
 }

@@ -22,7 +22,7 @@ extern ext_reader *ext_readers;
 // Reads the file at path, or when that fails and program_dir is not null, the
 // one at program_dir + path, and appends its entries. 0, or -1 when neither
 // can be read; one that exists but is no regular file (a FIFO, a device)
-// ends the run.
+// ends the run, and so does one that holds a NUL byte.
 int register_external_readers(const char *path, const char *program_dir);
 // The first entry whose suffix ends path (without case), or is "*"; null
 // when none does.

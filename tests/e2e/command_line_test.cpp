@@ -101,7 +101,7 @@ TEST(EndToEnd, ScriptThatCannotBeRead)
     std::string missing = scratch_dir() + "/missing.txt";
     run_result r = run_zenthra({"-q", "-o", "x.tif", missing});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Could not read scriptfile " + missing + "\n", r.err);
+    EXPECT_EQ("Could not read scriptfile " + missing + ": No such file or directory.\n", r.err);
 }
 
 TEST(EndToEnd, OutputNameIsAskedFor)
@@ -144,7 +144,8 @@ TEST(EndToEnd, ScriptOptionAndHostMemoryOption)
         EXPECT_EQ(r.status, fails ? 1 : 0);
         EXPECT_NE(r.err.find("Processing script " + (fails ? missing : s.script) + "\n"), r.err.npos);
         if (fails)
-            EXPECT_TRUE(r.err.ends_with("Could not read scriptfile " + missing + "\n"));
+            EXPECT_TRUE(
+                r.err.ends_with("Could not read scriptfile " + missing + ": No such file or directory.\n"));
         else
             EXPECT_TRUE(read_file(out) == read_file(dir + "/ref.tif"));
         std::remove(out.c_str());
