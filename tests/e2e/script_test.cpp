@@ -23,7 +23,7 @@ struct Script : ::testing::Test {
 
 TEST_F(Script, RefusedScripts)
 {
-    const std::string p = "p f2 w1000 h500 v360\n";
+    const std::string p = "p f2 w1000 h500 v360\n", at = "Script-error: line 2 (image " + dir + "/a.ppm): ";
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"s.txt", "o na.ppm\n", "Script-error: Could not parse p-line in script s.txt.\n"},
         {"s.txt", p, "No source image found.\n"},
@@ -33,14 +33,12 @@ TEST_F(Script, RefusedScripts)
         {"s.txt", p + "o n w10 h10\n", "Could not get filename for image 1.\n"},
         {"s.txt", p + "o na.ppm\no nmissing.ppm\n",
          "Could not read data for image " + dir + "/missing.ppm: No such file or directory.\n"},
-        {"s.txt", p + "o f0\n#-imgfile 7 0 \"a.ppm\"\n", "Script-error: image 1 has invalid size 7x0.\n"},
-        {"s.txt", p + "o na.ppm f10 vnan\n",
-         "Script-error: field of view nan is invalid for projection f10.\n"},
-        {"s.txt", p + "o na.ppm p1e400\n",
-         "Script-error: option p of line o na.ppm p1e400 is not a finite number.\n"},
-        {"s.txt", p + "o na.ppm C300,400,0,80\n", "Script-error: crop of image 1 is empty.\n"},
-        {"s.txt", p + "o na.ppm C40,30,0,80\n", "Script-error: crop of image 1 is empty.\n"},
-        {"s.txt", p + "o na.ppm S0,10,90,99\n", "Script-error: selection of image 1 is empty.\n"},
+        {"s.txt", p + "o f0\n#-imgfile 7 0 \"a.ppm\"\n", at + "image 1 has invalid size 7x0.\n"},
+        {"s.txt", p + "o na.ppm f10 vnan\n", at + "field of view nan is invalid for projection f10.\n"},
+        {"s.txt", p + "o na.ppm p1e400\n", at + "option p of line o na.ppm p1e400 is not a finite number.\n"},
+        {"s.txt", p + "o na.ppm C300,400,0,80\n", at + "crop of image 1 is empty.\n"},
+        {"s.txt", p + "o na.ppm C40,30,0,80\n", at + "crop of image 1 is empty.\n"},
+        {"s.txt", p + "o na.ppm S0,10,90,99\n", at + "selection of image 1 is empty.\n"},
         {"s.txt", p + "o na.ppm\n#-viewpoint nan 0 0 0 0\n",
          "Script-error: x nan of line #-viewpoint nan 0 0 0 0 is not a finite number.\n"},
         {"s.txt", p + "o na.ppm\n#-viewpoint 0 0 0 1 -inf\n",
