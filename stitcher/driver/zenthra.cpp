@@ -43,6 +43,9 @@ static const char *const msg_mask_size = "Warning: mask image %s is %dx%d pixels
 static const char *const msg_no_reach = "No image reaches the panorama.\n";
 static const char *const msg_lands_nowhere = "Warning: image %d (%s) lands nowhere in the panorama.\n";
 static const char *const msg_not_regular = "Could not open imagefile %s: it is %s, not a regular file.\n";
+static const char *const msg_mask_kind =
+    "Error loading maskimage %s: a mask must be in a file that a built-in reader takes (%s).\n";
+static const char *const msg_no_output_name = "Output name must be specified. Aborting.%s\n";
 static const char *const msg_script_unread = "Could not read scriptfile %s: %s.\n";
 static const char *const msg_script_empty = "Could not read scriptfile %s: it is empty.\n";
 static const char *const msg_script_not_regular =
@@ -95,6 +98,8 @@ static void load_mask_image(stitch_context *ctx, const zenthra_options *opt)
 {
     if (!opt->mask_name)
         return;
+    if (!has_builtin_reader(opt->mask_name))
+        print_error(msg_mask_kind, opt->mask_name, builtin_image_suffixes);
     image_reader *ir = file_image_reader(opt->mask_name);
     if (!ir)
         print_refused_file("Error loading maskimage %s\n", "Error loading maskimage %s: %s.\n",
@@ -187,8 +192,11 @@ static void choose_output_name(zenthra_options *opt, run_state *run)
 {
     if (!opt->output_name) {
         run->asked_name = save_file_as(default_output_name, output_question(run).c_str());
+        // End of input on a terminal is the user's own answer.
+        if (!run->asked_name && !isatty(STDIN_FILENO))
+            print_error(msg_no_output_name, " There is no terminal to ask on: give the name with -o.");
         if (!run->asked_name)
-            print_error("Output name must be specified. Aborting.\n");
+            print_error(msg_no_output_name, "");
         opt->output_name = run->asked_name;
     }
     if (strcmp(opt->output_name, "-") == 0)
@@ -217,6 +225,8 @@ static void apply_editor_settings(run_state *run)
 {
     if (is_vtx(run))
         preprocess_script(run->script);
+    else
+        note_unread_vtx_lines(run->script);
 }
 
 // In inverse mode the panorama record only names the file to read.

@@ -163,6 +163,8 @@ image_reader *external_reader(const char *path)
     return ppm_reader_program(stream, pid, path);
 }
 
+const char *reader_description(void) { return description_name.c_str(); }
+
 void free_ext_readers(void)
 {
     while (ext_readers) {

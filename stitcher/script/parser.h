@@ -149,6 +149,9 @@ int get_image_position(const char *oline, double *yaw, double *pitch, double *ro
 // script (its first byte becomes '#') into global_image_params, and applies
 // "#-fileversion" and "#-honorexiforientation".
 void preprocess_script(char *script);
+// For a script that is not a .vtx one: a "#-honorexiforientation" line that
+// asks to honour orientations is named in the warning that they are not.
+void note_unread_vtx_lines(const char *script);
 // Blend weights of "#-blendweight " for images 0, 1, ... in turn, clamped
 // to 0..INT_MAX.
 void read_blend_priorities(const char *script, image_desc *images, int count);

@@ -109,13 +109,15 @@ TEST(EndToEnd, OutputNameIsAskedFor)
     std::string dir = scratch_dir();
     write_file(dir + "/s.txt", "p w100 h50\n");
     // Without a terminal the window-mode question has no answer.
+    const std::string no_terminal =
+        "Output name must be specified. Aborting. There is no terminal to ask on: give the name with -o.\n";
     run_result r = run_zenthra({"-q", dir + "/s.txt"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Output name must be specified. Aborting.\n", r.err);
+    EXPECT_EQ(no_terminal, r.err);
     // In console mode the title is printed and one word is read.
     r = run_zenthra({"-q", "-c", dir + "/s.txt"}, "");
     EXPECT_EQ("\nSave panorama as:\n", r.out);
-    EXPECT_EQ("Output name must be specified. Aborting.\n", r.err);
+    EXPECT_EQ(no_terminal, r.err);
     // The default pano.tif makes a TIFF: a p-line that asks for another
     // kind hears which kind each name gives.
     write_file(dir + "/s.txt", "p w100 h50 n\"JPEG q90 g1\"\n");

@@ -63,5 +63,8 @@ TEST(EndToEnd, MaskImage)
     write_file(dir + "/readers.txt", "* cat\n");
     r = run_zenthra({"-q", "-r", "readers.txt", "-e", "mask.png", "-o", "x.tif", "s.txt"}, "", dir);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Image mask.png cannot be read.\n", r.err);
+    EXPECT_EQ(
+        "Error loading maskimage mask.png: a mask must be in a file that a built-in reader takes (.jpg, "
+        ".jpeg, .ppm, .tif, .tiff).\n",
+        r.err);
 }
