@@ -33,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 static const char *const msg_pline = "Script-error: Could not parse p-line in script %s.\n";
@@ -42,6 +43,7 @@ static const char *const msg_output_is_input = "Output file %s is also an input 
 static const char *const msg_mask_size = "Warning: mask image %s is %dx%d pixels, the panorama %dx%d.\n";
 static const char *const msg_no_reach = "No image reaches the panorama.\n";
 static const char *const msg_lands_nowhere = "Warning: image %d (%s) lands nowhere in the panorama.\n";
+static const char *const msg_outside_view = "Image %d (%s) lies outside the panorama's view.\n";
 static const char *const msg_not_regular = "Could not open imagefile %s: it is %s, not a regular file.\n";
 static const char *const msg_mask_kind =
     "Error loading maskimage %s: a mask must be in a file that a built-in reader takes (%s).\n";
@@ -61,6 +63,9 @@ struct run_state {
     char *pline = nullptr;
     image_desc *images = nullptr; // count records of capacity
     int count = 0, capacity = 0;
+    // Each image's number in the "Rect Image" lines, its place before the
+    // order changes, by its o-line (a copy of its own).
+    std::unordered_map<const char *, int> numbers;
 };
 
 static void pipe_closed(int) {}
@@ -373,6 +378,8 @@ static void place_images(const stitch_context *ctx, const zenthra_options *opt, 
     irectangle window = {0, y0, size[0], size[1] - y0 - yn};
     create_destination_rectangles(run->images, run->count, size, &window, static_cast<int>(opt->pixformat),
                                   opt->query_rect);
+    for (int i = 0; i < run->count; i++)
+        run->numbers[run->images[i].o_line] = i;
 }
 
 static void order_images(stitch_context *ctx, const zenthra_options *opt, run_state *run)
@@ -420,30 +427,36 @@ static void create_tiles(const stitch_context *ctx)
 
 static bool is_empty(const irectangle &r) { return r.width <= 0 || r.height <= 0; }
 
-// A photo that no panorama pixel shows (its lens terms or shift send it
-// away) is worth a word; images that all miss the panorama, caps included,
-// would make an empty one.
-static void check_reach(const stitch_context *ctx)
+// A photo that no panorama pixel shows is worth a word: a warning when it
+// shows nowhere on the sphere (its lens terms or shift send it away), else a
+// message that it lies outside a partial view. Images that all miss the
+// panorama, caps included, would make an empty one.
+static void check_reach(const stitch_context *ctx, const run_state *run)
 {
     const int32_t size[2] = {ctx->pano->width, ctx->pano->height};
-    std::vector<int> nowhere;
+    std::vector<std::pair<int, const image_desc *>> missing; // by number
     for (int i = 0; i < ctx->nimages; i++) {
         const image_desc *d = &ctx->images[i];
         bool lands = !is_empty(d->dest_rect) && lands_somewhere(d, size);
         for (int c = 0; c < ctx->ncaps; c++)
             lands = lands || !is_empty(ctx->caps[c][i].dest_rect);
         if (!lands)
-            nowhere.push_back(i);
+            missing.emplace_back(run->numbers.at(d->o_line), d);
     }
-    if (static_cast<int>(nowhere.size()) == ctx->nimages)
+    if (static_cast<int>(missing.size()) == ctx->nimages)
         print_error(msg_no_reach);
-    for (int i : nowhere)
-        print_warning(msg_lands_nowhere, i, ctx->images[i].name);
+    std::sort(missing.begin(), missing.end());
+    for (const auto &[number, d] : missing) {
+        if (lands_on_sphere(d))
+            print_message(msg_outside_view, number, d->name);
+        else
+            print_warning(msg_lands_nowhere, number, d->name);
+    }
 }
 
-static void stitch(stitch_context *ctx)
+static void stitch(stitch_context *ctx, const run_state *run)
 {
-    check_reach(ctx);
+    check_reach(ctx, run);
     check_mask_images(ctx->mask, ctx->nimages);
     check_progress(11);
     warp_blend_images(ctx);
@@ -515,7 +528,7 @@ int main(int argc, char **argv)
         reduce_to_wrap(&ctx);
         add_caps(&ctx, &opt, &run);
         create_tiles(&ctx);
-        stitch(&ctx);
+        stitch(&ctx, &run);
     } else {
         ctx.nimages = run.count;
         ctx.images = run.images;
