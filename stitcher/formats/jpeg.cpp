@@ -59,7 +59,8 @@ static const char msg_failed[] = "JPEG file %s: %s.\n";
 static const char msg_warning[] = "Warning: JPEG file %s: %s.\n";
 static const char msg_rotation[] = "exif rotation %d not implemented in %s\n";
 static const char msg_not_honoured[] =
-    "Warning: %s has EXIF orientation %d, which this run does not honour: it is stitched as stored.\n";
+    "Warning: %s has EXIF orientation %d, which this run does not honour: it is stitched as stored%s.\n";
+static const char note_unread_line[] = " (only .vtx scripts read #-honorexiforientation)";
 
 // An APP1 or APP2 marker's longest payload.
 enum { MARKER_MAX = 0xFFFF - 2 };
@@ -71,7 +72,10 @@ static std::atomic<int> honorexiforientation{0};
 // later sees the complete list through the release/acquire pair.
 static std::atomic<saved_marker *> exif{nullptr};
 
+static std::atomic<bool> honour_line_unread{false};
+
 void set_honor_exiforientation(int honor) { honorexiforientation = honor; }
+void set_honor_line_unread(int unread) { honour_line_unread = unread != 0; }
 
 // Only 6 and 8 have a rotation.
 static bool rotation_refused(int orientation)
@@ -84,7 +88,7 @@ void check_exif_orientation(const char *path, int orientation)
     if (honorexiforientation && rotation_refused(orientation))
         print_error(msg_rotation, orientation, path);
     if (!honorexiforientation && orientation > 1)
-        print_warning(msg_not_honoured, path, orientation);
+        print_warning(msg_not_honoured, path, orientation, honour_line_unread ? note_unread_line : "");
 }
 
 void free_watermark(void) {}

@@ -30,6 +30,9 @@ image_reader *jpeg_reader(const char *path);
 image_writer *jpeg_writer(const char *path, int width, int height, uint32_t pixformat, int quality,
                           int progressive);
 void set_honor_exiforientation(int honor);
+// Non-zero when the script asks to honour orientations in a line that only
+// .vtx scripts read: the warning of a photo stitched as stored says so.
+void set_honor_line_unread(int unread);
 // Says what becomes of a photo's EXIF orientation, once per photo: not
 // honoured, above 1, a warning naming the file; honoured, any but 1, 6 and 8
 // ends the run naming the file.

@@ -142,17 +142,19 @@ TEST_F(Orientation, SixAndEightAreHonouredOnRequestAndOthersRefused)
         }
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "") << n;
-        // Not honoured: stitched as stored, and said so with the size.
-        for (const auto &[name, line] :
-             {std::pair<const char *, const char *>{"s.vtx", "#-honorexiforientation 0"},
-              {"s.txt", "#-honorexiforientation 1"},
-              {"t.txt", ""}}) {
+        // Not honoured: stitched as stored, and said so with the size; a
+        // script that asks in a line it does not read hears why.
+        for (const auto &[name, line, note] :
+             {std::tuple<const char *, const char *, const char *>{"s.vtx", "#-honorexiforientation 0", ""},
+              {"s.txt", "#-honorexiforientation 1", " (only .vtx scripts read #-honorexiforientation)"},
+              {"u.txt", "#-honorexiforientation 0", ""},
+              {"t.txt", "", ""}}) {
             r = run(name, line, "stored");
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.err,
-                      "Warning: " + jpg + " has EXIF orientation " + on +
-                          ", which this run does not honour: it is stitched as stored.\nWarning: image " +
-                          jpg + " is 124x74 in its file but 74x124 in the script.\n")
+            EXPECT_EQ(r.err, "Warning: " + jpg + " has EXIF orientation " + on +
+                                 ", which this run does not honour: it is stitched as stored" + note +
+                                 ".\nWarning: image " + jpg +
+                                 " is 124x74 in its file but 74x124 in the script.\n")
                 << name << " " << line;
         }
     }

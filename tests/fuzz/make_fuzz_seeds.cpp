@@ -176,6 +176,7 @@ static void reader_description_seeds(const fs::path &dir)
     save(dir / "comments-and-blanks", "# .nef not this\n\n   .nef    foo bar  \r\n.dng\n.orf \n");
     save(dir / "long-line", ".x " + std::string(1500, 'c') + "\n");
     save(dir / "no-line-end", "* cat");
+    save(dir / "nul-byte", std::string(".cr2 rawconv\n\0\0\0\n* cat\n", 23));
 }
 
 int main(int argc, char **argv)
