@@ -63,10 +63,19 @@ bool same_icc_profile(const icc_profile *a, const icc_profile *b)
 
 static uint32_t be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-// Code point c as UTF-8; controls and lone surrogates as '?'.
+// Code points that a terminal acts on or that turn the text around it:
+// C0, DEL and C1 controls (0x9B is CSI to many terminals), the bidi marks,
+// embeddings and isolates; and lone surrogates, which UTF-8 cannot hold.
+static bool unprintable(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c < 0xE000);
+}
+
+// Code point c as UTF-8; the unprintable ones as '?'.
 static void put_utf8(std::string *s, uint32_t c)
 {
-    if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000))
+    if (unprintable(c))
         *s += '?';
     else if (c < 0x80)
         *s += static_cast<char>(c);

@@ -26,7 +26,8 @@ void free_icc_profile(icc_profile *p);
 bool same_icc_profile(const icc_profile *a, const icc_profile *b);
 // The profile's description tag ('desc', as text or as the first of its
 // localized strings) in printable UTF-8 of at most size - 1 bytes; "" when
-// it has none.
+// it has none. Controls (C0, DEL, C1) and bidi controls become '?', so that
+// a profile from anywhere can be shown on a terminal.
 void icc_profile_description(const icc_profile *p, char *out, size_t size);
 
 // Makes a copy of p (null: none) the panorama's profile. Only while no

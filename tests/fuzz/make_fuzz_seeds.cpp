@@ -10,6 +10,7 @@
 #include "stitcher/formats/tiff.h"
 #include "stitcher/pipeline/fileio.h"
 #include "stitcher/pipeline/pixformat.h"
+#include "tests/support/testutil.h"
 #include "tests/support/tiff_craft.h"
 
 #include <cstdio>
@@ -178,6 +179,19 @@ static void reader_description_seeds(const fs::path &dir)
     save(dir / "no-line-end", "* cat");
 }
 
+static void icc_profile_seeds(const fs::path &dir)
+{
+    save(dir / "v2-srgb", icc_profile_with("sRGB IEC61966-2.1"));
+    save(dir / "v2-controls-and-latin1", icc_profile_with("bell\a tab\t \xe9\x9b\x1b[2J"));
+    save(dir / "v4-ascii", icc_profile_with("Display P3", true));
+    // UTF-16 units: CSI, a bidi override, an isolate, a pair and a lone surrogate.
+    std::string v4 = icc_profile_with("0123456789", true);
+    const unsigned char units[] = {0x00, 0x9B, 0x20, 0x2E, 0x20, 0x66, 0xD8, 0x3D, 0xDE, 0x00,
+                                   0xDC, 0x00, 0x06, 0x1C, 0x20, 0x0F, 0x00, 0x41, 0xD8, 0x00};
+    v4.replace(172, sizeof units, reinterpret_cast<const char *>(units), sizeof units);
+    save(dir / "v4-controls-and-surrogates", v4);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -189,7 +203,8 @@ int main(int argc, char **argv)
         {"packbits_fuzz", packbits_seeds},
         {"ppm_pipe_fuzz", ppm_pipe_seeds},
         {"mask_fuzz", mask_seeds},
-        {"reader_description_fuzz", reader_description_seeds}};
+        {"reader_description_fuzz", reader_description_seeds},
+        {"icc_profile_fuzz", icc_profile_seeds}};
     for (const auto &[name, seeds] : targets) {
         fs::create_directories(fs::path(argv[1]) / name);
         seeds(fs::path(argv[1]) / name);
