@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
 namespace
 {
 
@@ -107,6 +110,116 @@ TEST(Profiles, MixedOnesAreNamed)
         EXPECT_EQ(r.err, want) << kind;
     }
     EXPECT_TRUE(icc_of(t.s.dir + "/out.jpg") == adobe);
+}
+
+// zenthra -c -q with the arguments, in cwd when given, killed after 30 s.
+run_result bounded(const std::vector<std::string> &args, const std::string &cwd = "")
+{
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "30", ZENTHRA_BIN, "-c", "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, "", cwd);
+}
+
+// The lines of `exiftool -a -G1 -s` of a JPEG that are not true of it, a
+// width x height image stitched or rendered back from photos: another size,
+// another orientation than 1, the photo's previews or extended XMP.
+std::string untrue_lines(const std::string &file, int width, int height)
+{
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    std::istringstream lines(shell("exiftool -a -G1 -s " + shq(file)).out);
+    std::string untrue;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line); // "[Group]   Tag   : value"
+        std::string group, tag, colon, value;
+        words >> group >> tag >> colon >> std::ws;
+        std::getline(words, value);
+        bool ok = group != "[FlashPix]" && tag != "HasExtendedXMP";
+        if (tag == "ImageWidth" || tag == "ExifImageWidth")
+            ok = value == w;
+        else if (tag == "ImageHeight" || tag == "ExifImageHeight")
+            ok = value == h;
+        else if (tag == "ImageSize")
+            ok = value == w + "x" + h;
+        else if (tag == "Orientation")
+            ok = value == "Horizontal (normal)";
+        if (!ok)
+            untrue += line + "\n";
+    }
+    return untrue;
+}
+
+// What the tests below tag: a title, a rating and keywords, which every file
+// keeps.
+const std::string subject = "-XMP-dc:Title=Pier -XMP-xmp:Rating=3 -XMP-dc:Subject=sea -XMP-dc:Subject=boat";
+const std::string subject_kept = "Pier\n3\nsea, boat\n";
+
+std::string subject_of(const std::string &file)
+{
+    return shell("exiftool -s3 -XMP-dc:Title -XMP-xmp:Rating -XMP-dc:Subject " + shq(file)).out;
+}
+
+// Tags the file, in its folder.
+void exiftool(const std::string &options, const std::string &file)
+{
+    const std::string dir = std::filesystem::path(file).parent_path();
+    ASSERT_EQ(
+        shell("cd " + shq(dir) + " && exiftool -q -overwrite_original " + options + " " + shq(file)).status,
+        0)
+        << options;
+}
+
+// The inverse run of the tagged scene from pano, in a folder of its own: the
+// photos there.
+struct rendered_back {
+    std::string dir;
+    run_result r;
+    rendered_back(const tagged_scene &t, const std::string &pano) : dir(t.s.dir + "/back")
+    {
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/scene.txt", read_file(t.script("JPEG q90")));
+        r = bounded({"-i", pano, "scene.txt"}, dir);
+    }
+    std::string photo(int n) const { return dir + "/photo-0" + std::to_string(n) + ".jpg"; }
+};
+
+// Adds count APP2 "FPXR" markers (a camera's FlashPix preview) of 60,000
+// bytes each right after the file's start-of-image.
+void add_flashpix(const std::string &file, int count)
+{
+    const std::string payload = std::string("FPXR\0\x01\x02", 7) + std::string(60000, 'p');
+    std::string marker = {'\xFF', '\xE2', char((payload.size() + 2) >> 8), char((payload.size() + 2) & 255)};
+    marker += payload;
+    std::string jpeg = read_file(file), markers;
+    for (int i = 0; i < count; i++)
+        markers += marker;
+    write_file(file, jpeg.insert(2, markers));
+}
+
+// 1,000 FlashPix markers (60 MB) in the first photo, or in the panorama that
+// inverse mode renders back from: every file written stays small. Before,
+// each carried all 60 MB.
+TEST(Previews, APhotosFlashPixStaysBehind)
+{
+    REQUIRE_TOOLS();
+    const tagged_scene t;
+    const std::string pano = t.s.dir + "/out.jpg";
+    exiftool(subject, t.photo(1));
+    add_flashpix(t.photo(1), 1000);
+    run_result r = bounded({"-s", "0", "-o", t.s.dir + "/out", t.script("JPEG q90")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(file_size(pano), 1000000);
+    EXPECT_EQ(untrue_lines(pano, 248, 124), "");
+    EXPECT_EQ(subject_of(pano), subject_kept);
+
+    add_flashpix(pano, 1000);
+    const rendered_back back(t, pano);
+    EXPECT_EQ(back.r.status, 0);
+    EXPECT_EQ(back.r.err, "");
+    for (int n = 1; n <= 4; n++) {
+        EXPECT_LT(file_size(back.photo(n)), 1000000) << n;
+        EXPECT_EQ(subject_of(back.photo(n)), subject_kept) << n;
+    }
 }
 
 // photo-01 stored turned as orientation n needs (6: a quarter turn
