@@ -527,6 +527,8 @@ static void write_markers(jpeg_data *jd)
             length =
                 exif_for_image(copy.data(), m->length, copy.size(), static_cast<int>(jd->cinfo.image_width),
                                static_cast<int>(jd->cinfo.image_height));
+        } else if (kind == MARKER_XMP) {
+            length = xmp_for_image(copy.data(), length);
         }
         jpeg_write_marker(&jd->cinfo, m->code, copy.data(), static_cast<unsigned int>(length));
     }

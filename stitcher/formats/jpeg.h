@@ -63,9 +63,10 @@ void free_watermark(void);
 // written, replacing those kept before. Only while no JPEG is being written.
 // An EXIF APP1 is written made true to the image (exif.h); the ICC pieces
 // only when they are the profile kept (icc_profile.h), which replaces them
-// otherwise; the main XMP packet as it is. Other APP1 and APP2 markers
-// (FlashPix and Multi-Picture previews, extended XMP, ...) describe the
-// photo's own data, and are never written.
+// otherwise; the main XMP packet without the photo's size and orientation
+// (xmp.h). Other APP1 and APP2 markers (FlashPix and Multi-Picture
+// previews, extended XMP, ...) describe the photo's own data, and are never
+// written.
 void keep_saved_markers(saved_marker *list);
 // The markers kept for output, in file order; null when none. Safe to call
 // from any thread.

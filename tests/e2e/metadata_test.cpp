@@ -149,8 +149,11 @@ std::string untrue_lines(const std::string &file, int width, int height)
 }
 
 // What the tests below tag: a title, a rating and keywords, which every file
-// keeps.
-const std::string subject = "-XMP-dc:Title=Pier -XMP-xmp:Rating=3 -XMP-dc:Subject=sea -XMP-dc:Subject=boat";
+// keeps, and a size and orientation of a camera's, which none may.
+const std::string subject = "-XMP-dc:Title=Pier -XMP-xmp:Rating=3 -XMP-dc:Subject=sea -XMP-dc:Subject=boat",
+                  camera =
+                      " -XMP-tiff:ImageWidth=600 -XMP-tiff:ImageHeight=1000 -XMP-exif:ExifImageWidth=600 "
+                      "-XMP-exif:ExifImageHeight=1000 -XMP-tiff:Orientation#=6";
 const std::string subject_kept = "Pier\n3\nsea, boat\n";
 
 std::string subject_of(const std::string &file)
@@ -181,6 +184,46 @@ struct rendered_back {
     }
     std::string photo(int n) const { return dir + "/photo-0" + std::to_string(n) + ".jpg"; }
 };
+
+// The first photo (of those with markers) says in its XMP, in each form that
+// writers use, what is true of it alone; the panorama and the photos
+// rendered back from it say their own size and orientation, and keep the
+// title, rating and keywords. Before, the panorama said 600 x 1000 turned a
+// quarter (and -auto-orient turned it), and so did every photo rendered back.
+TEST(Xmp, SizesAndOrientationAreTheFilesOwnTheSubjectStays)
+{
+    REQUIRE_TOOLS();
+    const std::string big = " '-XMP-dc:Description<=description.txt'";
+    const std::pair<const char *, std::string> cases[] = {
+        {"elements", subject + camera},
+        {"attributes", "-api compact=shorthand " + subject + camera},
+        {"extended packets", subject + camera + big},
+    };
+    for (const auto &[form, tags] : cases) {
+        SCOPED_TRACE(form);
+        const tagged_scene t;
+        write_file(t.s.dir + "/description.txt", std::string(70000, 'd')); // beyond one marker
+        const std::string pano = t.s.dir + "/out.jpg";
+        exiftool(tags, t.photo(1));
+        run_result r = bounded({"-s", "0", "-o", t.s.dir + "/out", t.script("JPEG q90")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(untrue_lines(pano, 248, 124), "");
+        EXPECT_EQ(subject_of(pano), subject_kept);
+        EXPECT_EQ(shell("convert " + shq(pano) + " -auto-orient -format %wx%h info:").out, "248x124");
+        // A panorama tagged as the photo was: its photos rendered back.
+        exiftool(tags, pano);
+        const rendered_back back(t, pano);
+        EXPECT_EQ(back.r.status, 0);
+        EXPECT_EQ(back.r.err, "");
+        for (int n = 1; n <= 4; n++) {
+            const key_values &p = t.s.photos[size_t(n) - 1];
+            EXPECT_EQ(untrue_lines(back.photo(n), std::stoi(p.at("width")), std::stoi(p.at("height"))), "")
+                << n;
+            EXPECT_EQ(subject_of(back.photo(n)), subject_kept) << n;
+        }
+    }
+}
 
 // Adds count APP2 "FPXR" markers (a camera's FlashPix preview) of 60,000
 // bytes each right after the file's start-of-image.

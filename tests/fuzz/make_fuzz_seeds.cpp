@@ -192,6 +192,22 @@ static void icc_profile_seeds(const fs::path &dir)
     save(dir / "v4-controls-and-surrogates", v4);
 }
 
+static void xmp_seeds(const fs::path &dir)
+{
+    const std::string ns =
+        " xmlns:tiff='http://ns.adobe.com/tiff/1.0/' xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"";
+    save(dir / "elements", "<?xpacket begin='' id='W5M0'?><x:xmpmeta><rdf:RDF><rdf:Description" + ns +
+                               ">\n <tiff:Orientation>6</tiff:Orientation>\n <exif:PixelXDimension/>\n"
+                               " <dc:title><rdf:Alt><rdf:li>Pier</rdf:li></rdf:Alt></dc:title>\n"
+                               "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>");
+    save(dir / "attributes", "<rdf:Description" + ns +
+                                 " tiff:ImageWidth='600' xmp:Rating=\"3\"\n exif:PixelYDimension = '1000'/>");
+    save(dir / "other-prefix-and-note",
+         "<r xmlns:t='http://ns.adobe.com/tiff/1.0/' xmlns:n='http://ns.adobe.com/xmp/note/' "
+         "n:HasExtendedXMP='A1'><!-- <t:Orientation> --><t:ImageLength>9</t:ImageLength><![CDATA[>]]></r>");
+    save(dir / "cut-short", "<rdf:Description" + ns + "><tiff:Orientation>6</tiff:Orient");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -204,7 +220,8 @@ int main(int argc, char **argv)
         {"ppm_pipe_fuzz", ppm_pipe_seeds},
         {"mask_fuzz", mask_seeds},
         {"reader_description_fuzz", reader_description_seeds},
-        {"icc_profile_fuzz", icc_profile_seeds}};
+        {"icc_profile_fuzz", icc_profile_seeds},
+        {"xmp_fuzz", xmp_seeds}};
     for (const auto &[name, seeds] : targets) {
         fs::create_directories(fs::path(argv[1]) / name);
         seeds(fs::path(argv[1]) / name);
