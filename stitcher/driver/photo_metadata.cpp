@@ -11,6 +11,7 @@
 #include "stitcher/script/stitch_context.h"
 
 #include <string>
+#include <vector>
 
 static const char msg_mixed[] =
     "Warning: the photos have different colour profiles, and nothing is converted: the panorama "
@@ -51,12 +52,28 @@ static void warn_if_mixed(const stitch_context *ctx, const image_desc *first)
                   list.c_str());
 }
 
+// The profile read (owned), as the copy of the same profile that an earlier
+// photo holds when there is one.
+static icc_profile *shared_profile(std::vector<icc_profile *> *distinct, icc_profile *p)
+{
+    if (!p)
+        return nullptr;
+    for (icc_profile *q : *distinct)
+        if (same_icc_profile(p, q)) {
+            free_icc_profile(p);
+            return share_icc_profile(q);
+        }
+    distinct->push_back(p);
+    return p;
+}
+
 void choose_panorama_metadata(stitch_context *ctx)
 {
     if (ctx->color_mode)
         return;
     const image_desc *first = nullptr; // the first photo with a profile
     bool markers = false;
+    std::vector<icc_profile *> distinct;
     for (int k = 0; k < ctx->nimages; k++) {
         if (!image_lands(ctx, k))
             continue;
@@ -69,7 +86,7 @@ void choose_panorama_metadata(stitch_context *ctx)
             markers = true;
         }
         free_icc_profile(d->profile);
-        d->profile = m.profile;
+        d->profile = shared_profile(&distinct, m.profile);
         m.profile = nullptr;
         if (!first && d->profile)
             first = d;
@@ -78,7 +95,18 @@ void choose_panorama_metadata(stitch_context *ctx)
     if (!markers)
         keep_saved_markers(nullptr);
     keep_icc_profile(first ? first->profile : nullptr);
-    // A layered TIFF's pages carry each its own.
-    if (first && output_kind(ctx->pano->format) != OUTPUT_TIFF_LAYERED)
+    // A layered TIFF's pages carry each its own, until it is written
+    // (release_page_profile); flat files carry the one kept.
+    if (output_kind(ctx->pano->format) == OUTPUT_TIFF_LAYERED)
+        return;
+    if (first)
         warn_if_mixed(ctx, first);
+    for (int k = 0; k < ctx->nimages; k++)
+        release_page_profile(&ctx->images[k]);
+}
+
+void release_page_profile(image_desc *d)
+{
+    free_icc_profile(d->profile);
+    d->profile = nullptr;
 }

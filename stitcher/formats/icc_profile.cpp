@@ -24,7 +24,7 @@ static icc_profile *copy_profile(const unsigned char *bytes, uint64_t length)
     icc_profile *p = static_cast<icc_profile *>(checked_malloc(sizeof(icc_profile) + length));
     unsigned char *copy = reinterpret_cast<unsigned char *>(p + 1);
     memcpy(copy, bytes, length);
-    *p = {copy, static_cast<uint32_t>(length)};
+    *p = {copy, static_cast<uint32_t>(length), 1};
     return p;
 }
 
@@ -42,7 +42,19 @@ icc_profile *new_icc_profile(const char *path, const void *data, uint64_t length
     return copy_profile(bytes, length);
 }
 
-void free_icc_profile(icc_profile *p) { aligned_free(p); }
+icc_profile *share_icc_profile(const icc_profile *p)
+{
+    if (p)
+        __atomic_add_fetch(&p->holders, 1, __ATOMIC_RELAXED);
+    return const_cast<icc_profile *>(p);
+}
+
+// The last holder sees every other's release before it frees the copy.
+void free_icc_profile(icc_profile *p)
+{
+    if (p && __atomic_sub_fetch(&p->holders, 1, __ATOMIC_ACQ_REL) == 0)
+        aligned_free(p);
+}
 
 bool same_icc_profile(const icc_profile *a, const icc_profile *b)
 {
@@ -151,8 +163,7 @@ void icc_profile_description(const icc_profile *p, char *out, size_t size)
 
 void keep_icc_profile(const icc_profile *p)
 {
-    icc_profile *copy = p ? copy_profile(p->data, p->length) : nullptr;
-    aligned_free(kept.exchange(copy, std::memory_order_acq_rel));
+    free_icc_profile(kept.exchange(share_icc_profile(p), std::memory_order_acq_rel));
 }
 
 const icc_profile *kept_icc_profile(void) { return kept.load(std::memory_order_acquire); }
