@@ -19,6 +19,9 @@ static const char msg_mixed[] =
 static const char msg_mixed_ppm[] =
     "Warning: the photos have different colour profiles, and nothing is converted (a PPM panorama "
     "carries none): the first is %s of %s. These photos differ:\n%s";
+static const char msg_mixed_pages[] =
+    "Warning: the pages of this layered TIFF carry different colour profiles, each its photo's, and some "
+    "readers show every page in the first page's profile (%s, of %s). These photos differ:\n%s";
 
 // Photos named in the warning; the rest are counted.
 enum { LISTED = 20 };
@@ -32,7 +35,8 @@ static std::string describe(const icc_profile *p)
     return text[0] ? "\"" + std::string(text) + "\"" : "a profile without description";
 }
 
-static void warn_if_mixed(const stitch_context *ctx, const image_desc *first)
+// Names the photos whose profile differs from first's, when any does.
+static void warn_if_mixed(const stitch_context *ctx, const image_desc *first, const char *msg)
 {
     std::string list;
     int differ = 0;
@@ -47,9 +51,7 @@ static void warn_if_mixed(const stitch_context *ctx, const image_desc *first)
         return;
     if (differ > LISTED)
         list += "  and " + std::to_string(differ - LISTED) + " more\n";
-    const bool ppm = output_kind(ctx->pano->format) == OUTPUT_PPM;
-    print_warning(ppm ? msg_mixed_ppm : msg_mixed, describe(first->profile).c_str(), first->name,
-                  list.c_str());
+    print_warning(msg, describe(first->profile).c_str(), first->name, list.c_str());
 }
 
 // The profile read (owned), as the copy of the same profile that an earlier
@@ -72,6 +74,7 @@ void choose_panorama_metadata(stitch_context *ctx)
     if (ctx->color_mode)
         return;
     const image_desc *first = nullptr; // the first photo with a profile
+    const image_desc *first_page = nullptr;
     bool markers = false;
     std::vector<icc_profile *> distinct;
     for (int k = 0; k < ctx->nimages; k++) {
@@ -90,6 +93,7 @@ void choose_panorama_metadata(stitch_context *ctx)
         m.profile = nullptr;
         if (!first && d->profile)
             first = d;
+        first_page = first_page ? first_page : d;
         free_image_metadata(&m);
     }
     if (!markers)
@@ -97,10 +101,14 @@ void choose_panorama_metadata(stitch_context *ctx)
     keep_icc_profile(first ? first->profile : nullptr);
     // A layered TIFF's pages carry each its own, until it is written
     // (release_page_profile); flat files carry the one kept.
-    if (output_kind(ctx->pano->format) == OUTPUT_TIFF_LAYERED)
+    const int kind = output_kind(ctx->pano->format);
+    if (kind == OUTPUT_TIFF_LAYERED) {
+        if (first_page)
+            warn_if_mixed(ctx, first_page, msg_mixed_pages);
         return;
+    }
     if (first)
-        warn_if_mixed(ctx, first);
+        warn_if_mixed(ctx, first, kind == OUTPUT_PPM ? msg_mixed_ppm : msg_mixed);
     for (int k = 0; k < ctx->nimages; k++)
         release_page_profile(&ctx->images[k]);
 }

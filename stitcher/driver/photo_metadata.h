@@ -10,7 +10,8 @@ struct stitch_context;
 // they are blended, without decoding pixels. The panorama carries the first
 // profile and the first set of JPEG markers found, and when photos differ in
 // their profiles, one warning names the profile written and each photo that
-// differs. For a layered TIFF, whose pages carry each its photo's profile,
+// differs (for a layered TIFF, the first page's: some readers show every
+// page in it). For a layered TIFF, whose pages carry each its photo's profile,
 // each photo keeps its profile (photos with the same one share a copy) until
 // release_page_profile; otherwise none does. Says what becomes of each
 // photo's EXIF orientation on the way (which may end the run). Nothing in

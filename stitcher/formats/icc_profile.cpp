@@ -58,7 +58,7 @@ void free_icc_profile(icc_profile *p)
 
 bool same_icc_profile(const icc_profile *a, const icc_profile *b)
 {
-    if (!a || !b)
+    if (!a || !b || a == b)
         return a == b;
     if (a->length != b->length)
         return false;

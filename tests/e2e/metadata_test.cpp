@@ -82,9 +82,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SameBytes,
                          ::testing::Values("JPEG q90", "TIFF", "TIFF b1", "TIFF_m", "TIFF_m b1", "PSD", "PSB",
                                            "PPM"));
 
+// zenthra -c -q with the arguments, in cwd when given, killed after 30 s.
+run_result bounded(const std::vector<std::string> &args, const std::string &cwd = "")
+{
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "30", ZENTHRA_BIN, "-c", "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, "", cwd);
+}
+
 // Photos with three profiles and one without: one warning, under -q too,
 // names the profile written and the photos that differ; a layered TIFF's
-// pages each carry their own, and nothing is said.
+// pages each carry their own, and the warning names the first page's, which
+// some readers show every page in. A description is shown without what a
+// terminal would act on (CSI, a bidi override).
 TEST(Profiles, MixedOnesAreNamed)
 {
     REQUIRE_TOOLS();
@@ -92,32 +102,43 @@ TEST(Profiles, MixedOnesAreNamed)
     const std::string adobe = icc_profile_with("Adobe RGB (1998)");
     std::string again = adobe; // written again by another program on another day
     again.replace(24, 12, std::string(12, '\x01'));
+    std::string hostile = icc_profile_with("Pro__Photo", true);
+    hostile.replace(172 + 2 * 3, 4, "\x00\x9b\x20\x2e", 4); // U+009B U+202E in UTF-16
     t.tag(3, adobe);
-    t.tag(2, icc_profile_with("ProPhoto", true));
+    t.tag(2, hostile);
     t.tag(4, again);
     const std::string warning =
                           "Warning: the photos have different colour profiles, and nothing is converted",
                       differ = " of " + t.photo(3) + ". These photos differ:\n  " + t.photo(1) +
-                               ": none\n  " + t.photo(2) + ": \"ProPhoto\"\n";
+                               ": none\n  " + t.photo(2) + ": \"Pro??Photo\"\n",
+                      pages =
+                          "Warning: the pages of this layered TIFF carry different colour profiles, each its "
+                          "photo's, and some readers show every page in the first page's profile (none, of " +
+                          t.photo(1) + "). These photos differ:\n  " + t.photo(3) +
+                          ": \"Adobe RGB (1998)\"\n  " + t.photo(4) + ": \"Adobe RGB (1998)\"\n  " +
+                          t.photo(2) + ": \"Pro??Photo\"\n";
     const std::pair<const char *, std::string> cases[] = {
         {"JPEG q90", warning + ": the panorama carries \"Adobe RGB (1998)\"" + differ},
         {"PPM", warning + " (a PPM panorama carries none): the first is \"Adobe RGB (1998)\"" + differ},
-        {"TIFF_m", ""},
+        {"TIFF_m", pages},
+        {"TIFF_m b1", pages},
     };
     for (const auto &[kind, want] : cases) {
-        run_result r = stitch({"-q", "-s", "0", "-o", t.s.dir + "/out", t.script(kind)});
-        ASSERT_EQ(r.status, 0) << r.err;
+        run_result r = bounded({"-s", "0", "-o", t.s.dir + "/" + kind, t.script(kind)});
+        EXPECT_EQ(r.status, 0) << kind;
         EXPECT_EQ(r.err, want) << kind;
     }
-    EXPECT_TRUE(icc_of(t.s.dir + "/out.jpg") == adobe);
-}
-
-// zenthra -c -q with the arguments, in cwd when given, killed after 30 s.
-run_result bounded(const std::vector<std::string> &args, const std::string &cwd = "")
-{
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "30", ZENTHRA_BIN, "-c", "-q"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, "", cwd);
+    EXPECT_TRUE(icc_of(t.s.dir + "/JPEG q90.jpg") == adobe);
+    EXPECT_TRUE(file_exists(t.s.dir + "/PPM.ppm"));
+    // photo-04's profile differs from photo-03's only in its date: its page
+    // carries the one copy of them.
+    for (const char *layered : {"TIFF_m.tif", "TIFF_m b1.tif"})
+        for (int page = 0; page < 4; page++) {
+            const std::string one = t.s.dir + "/page" + std::to_string(page) + ".tif";
+            const std::string file = t.s.dir + "/" + layered + "," + std::to_string(page);
+            ASSERT_EQ(run_program({"/usr/bin/tiffcp", file, one}).status, 0);
+            EXPECT_TRUE(icc_of(one) == (page == 0 ? "" : page == 3 ? hostile : adobe)) << file;
+        }
 }
 
 // The lines of `exiftool -a -G1 -s` of a JPEG that are not true of it, a
