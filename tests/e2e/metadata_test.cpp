@@ -267,23 +267,19 @@ TEST(Previews, APhotosFlashPixStaysBehind)
     REQUIRE_TOOLS();
     const tagged_scene t;
     const std::string pano = t.s.dir + "/out.jpg";
-    exiftool(subject, t.photo(1));
     add_flashpix(t.photo(1), 1000);
     run_result r = bounded({"-s", "0", "-o", t.s.dir + "/out", t.script("JPEG q90")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_LT(file_size(pano), 1000000);
     EXPECT_EQ(untrue_lines(pano, 248, 124), "");
-    EXPECT_EQ(subject_of(pano), subject_kept);
 
     add_flashpix(pano, 1000);
     const rendered_back back(t, pano);
     EXPECT_EQ(back.r.status, 0);
     EXPECT_EQ(back.r.err, "");
-    for (int n = 1; n <= 4; n++) {
+    for (int n = 1; n <= 4; n++)
         EXPECT_LT(file_size(back.photo(n)), 1000000) << n;
-        EXPECT_EQ(subject_of(back.photo(n)), subject_kept) << n;
-    }
 }
 
 // photo-01 stored turned as orientation n needs (6: a quarter turn

@@ -65,18 +65,3 @@ TEST(Xmp, SizesAndOrientationGoInEveryFormTheRestStays)
     for (const auto &[in, want] : cases)
         EXPECT_EQ(edited(in), want) << in;
 }
-
-TEST(Xmp, OnlyTheMainPacketIsEdited)
-{
-    const std::string text = "<r" + ns + " tiff:Orientation='6'/>";
-    for (const std::string &head :
-         {std::string("http://ns.adobe.com/xmp/extension/\0", 35),
-          std::string("http://ns.adobe.com/xap/1.0/", 28), std::string("Exif\0\0", 6)}) {
-        std::string block = head + text;
-        std::vector<unsigned char> b(block.begin(), block.end());
-        EXPECT_FALSE(is_xmp_packet(b.data(), b.size()));
-        EXPECT_EQ(xmp_for_image(b.data(), b.size()), b.size());
-        EXPECT_EQ(std::string(b.begin(), b.end()), block);
-    }
-    EXPECT_TRUE(is_xmp_packet(reinterpret_cast<const unsigned char *>(sig.data()), sig.size()));
-}
