@@ -35,23 +35,27 @@ static std::string describe(const icc_profile *p)
     return text[0] ? "\"" + std::string(text) + "\"" : "a profile without description";
 }
 
-// Names the photos whose profile differs from first's, when any does.
-static void warn_if_mixed(const stitch_context *ctx, const image_desc *first, const char *msg)
-{
-    std::string list;
-    int differ = 0;
-    for (int k = 0; k < ctx->nimages; k++) {
-        const image_desc *d = &ctx->images[k];
-        if (!image_lands(ctx, k) || same_icc_profile(d->profile, first->profile))
-            continue;
-        if (++differ <= LISTED)
+// The photos whose profile differs from the one that the warning names, with
+// their profiles described: decided as each header is read, so that a flat
+// panorama's run holds no photo's profile but the one it writes.
+struct differing {
+    std::string list; // the first LISTED, a line each
+    int count = 0;
+    void add(const image_desc *d)
+    {
+        if (++count <= LISTED)
             list += "  " + std::string(d->name) + ": " + describe(d->profile) + "\n";
     }
-    if (differ == 0)
+};
+
+static void warn_if_mixed(const differing &differ, const image_desc *named, const char *msg)
+{
+    if (!named || differ.count == 0)
         return;
-    if (differ > LISTED)
-        list += "  and " + std::to_string(differ - LISTED) + " more\n";
-    print_warning(msg, describe(first->profile).c_str(), first->name, list.c_str());
+    std::string list = differ.list;
+    if (differ.count > LISTED)
+        list += "  and " + std::to_string(differ.count - LISTED) + " more\n";
+    print_warning(msg, describe(named->profile).c_str(), named->name, list.c_str());
 }
 
 // The profile read (owned), as the copy of the same profile that an earlier
@@ -73,8 +77,13 @@ void choose_panorama_metadata(stitch_context *ctx)
 {
     if (ctx->color_mode)
         return;
-    const image_desc *first = nullptr; // the first photo with a profile
-    const image_desc *first_page = nullptr;
+    const int kind = output_kind(ctx->pano->format);
+    const bool layered = kind == OUTPUT_TIFF_LAYERED;
+    // The profile that the warning names: a flat panorama's (the first
+    // photo's that has one), or a layered TIFF's first page's.
+    image_desc *named = nullptr;
+    const icc_profile *first = nullptr; // the panorama's
+    differing differ;
     bool markers = false;
     std::vector<icc_profile *> distinct;
     for (int k = 0; k < ctx->nimages; k++) {
@@ -89,28 +98,27 @@ void choose_panorama_metadata(stitch_context *ctx)
             markers = true;
         }
         free_icc_profile(d->profile);
-        d->profile = shared_profile(&distinct, m.profile);
+        d->profile = layered ? shared_profile(&distinct, m.profile) : m.profile;
         m.profile = nullptr;
-        if (!first && d->profile)
-            first = d;
-        first_page = first_page ? first_page : d;
         free_image_metadata(&m);
+        first = first ? first : d->profile;
+        if (!named && (layered || d->profile))
+            named = d;
+        // Before a flat panorama's profile is found, photos have none, which
+        // differs from it once there is one.
+        else if (!named || !same_icc_profile(d->profile, named->profile))
+            differ.add(d);
+        // A layered TIFF's pages carry each its own, until it is written
+        // (release_page_profile); flat files carry the panorama's.
+        if (!layered && d != named)
+            release_page_profile(d);
     }
     if (!markers)
         keep_saved_markers(nullptr);
-    keep_icc_profile(first ? first->profile : nullptr);
-    // A layered TIFF's pages carry each its own, until it is written
-    // (release_page_profile); flat files carry the one kept.
-    const int kind = output_kind(ctx->pano->format);
-    if (kind == OUTPUT_TIFF_LAYERED) {
-        if (first_page)
-            warn_if_mixed(ctx, first_page, msg_mixed_pages);
-        return;
-    }
-    if (first)
-        warn_if_mixed(ctx, first, kind == OUTPUT_PPM ? msg_mixed_ppm : msg_mixed);
-    for (int k = 0; k < ctx->nimages; k++)
-        release_page_profile(&ctx->images[k]);
+    keep_icc_profile(first);
+    warn_if_mixed(differ, named, layered ? msg_mixed_pages : kind == OUTPUT_PPM ? msg_mixed_ppm : msg_mixed);
+    if (!layered && named)
+        release_page_profile(named);
 }
 
 void release_page_profile(image_desc *d)

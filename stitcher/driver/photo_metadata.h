@@ -13,7 +13,8 @@ struct stitch_context;
 // differs (for a layered TIFF, the first page's: some readers show every
 // page in it). For a layered TIFF, whose pages carry each its photo's profile,
 // each photo keeps its profile (photos with the same one share a copy) until
-// release_page_profile; otherwise none does. Says what becomes of each
+// release_page_profile; otherwise none is held past the reading of its
+// header. Says what becomes of each
 // photo's EXIF orientation on the way (which may end the run). Nothing in
 // colour mode, where no file is read.
 void choose_panorama_metadata(stitch_context *ctx);
