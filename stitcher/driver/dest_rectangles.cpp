@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 static const char *const msg_rect = "Rect Image %d: x=%d y=%d width=%d height=%d\n";
 static const char *const msg_no_query =
@@ -351,6 +352,28 @@ int lands_somewhere(const image_desc *d, const int32_t size[2])
                     return 1;
         }
     return 0;
+}
+
+int lands_on_sphere(const image_desc *d)
+{
+    // At about the photo's own scale, so that a small photo still covers
+    // pixels; the bounds keep the panorama's sizes ints.
+    const double scale = d->width * 360.0 / get_double('v', d->o_line, 70);
+    const double width = std::isfinite(scale) ? std::clamp(scale, 360.0, 4194304.0) : 360.0;
+    const int32_t size[2] = {2 * static_cast<int32_t>(width / 2), static_cast<int32_t>(width / 2)};
+    const irectangle window = {0, 0, size[0], size[1]};
+    const std::string pline = "p f2 w" + std::to_string(size[0]) + " h" + std::to_string(size[1]) + " v360";
+    image_desc sphere = *d;
+    sphere.wrap_shift = 0;
+    sphere.stack =
+        parser_create_stack_data(pline.c_str(), d->o_line, d->viewpoint_line, d->width, &sphere.wrap_shift);
+    stack_data *inverted = invert_stack(sphere.stack);
+    sphere.dest_rect = cut_box(query_box(&sphere, inverted, size, &window, 1), &window);
+    reach_poles(&sphere, size, &window, &sphere.dest_rect);
+    const int lands = lands_somewhere(&sphere, size);
+    free_stack(inverted);
+    free_stack(sphere.stack);
+    return lands;
 }
 
 void unshift_full_width(image_desc *images, int count, int width, const char *pline)

@@ -43,6 +43,12 @@ void *create_destination_rectangles(image_desc *images, int count, const int32_t
 // spread over it. Shifts and lens terms far out of range leave a photo a
 // rectangle of a pixel or two that shows nothing.
 int lands_somewhere(const image_desc *d, const int32_t size[2]);
+// Whether d shows anywhere at all: some pixel of an equirectangular
+// panorama of the whole sphere, at about the photo's own scale, takes a
+// colour of it. A photo that does not is sent away by its lens terms or
+// shifts (a typo such as d1e12); one that does but misses the panorama
+// lies outside a partial view.
+int lands_on_sphere(const image_desc *d);
 // An image whose rectangle spans the whole panorama width needs no wrap
 // shift: its rectangle starts at 0 and its stack is built again from the
 // p-line and its own lines without one.

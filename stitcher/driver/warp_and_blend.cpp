@@ -156,6 +156,7 @@ static void close_image(image_desc *d, image_writer **iw)
         close_image_writer(*iw);
         *iw = nullptr;
         set_image_done(d, 1);
+        release_page_profile(d);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "stitcher/pipeline/pixel_pool.h"
 #include "stitcher/pipeline/pixformat.h"
 #include "stitcher/pipeline/pthreads.h"
+#include "stitcher/pipeline/run_end.h"
 #include "stitcher/pipeline/string2.h"
 #include "stitcher/pipeline/timer.h"
 #include "stitcher/script/image_desc.h"
@@ -27,12 +28,15 @@
 #include "stitcher/script/stitch_context.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 static const char *const msg_pline = "Script-error: Could not parse p-line in script %s.\n";
@@ -42,7 +46,15 @@ static const char *const msg_output_is_input = "Output file %s is also an input 
 static const char *const msg_mask_size = "Warning: mask image %s is %dx%d pixels, the panorama %dx%d.\n";
 static const char *const msg_no_reach = "No image reaches the panorama.\n";
 static const char *const msg_lands_nowhere = "Warning: image %d (%s) lands nowhere in the panorama.\n";
+static const char *const msg_outside_view = "Image %d (%s) lies outside the panorama's view.\n";
 static const char *const msg_not_regular = "Could not open imagefile %s: it is %s, not a regular file.\n";
+static const char *const msg_mask_kind =
+    "Error loading maskimage %s: a mask must be in a file that a built-in reader takes (%s).\n";
+static const char *const msg_no_output_name = "Output name must be specified. Aborting.%s\n";
+static const char *const msg_script_unread = "Could not read scriptfile %s: %s.\n";
+static const char *const msg_script_empty = "Could not read scriptfile %s: it is empty.\n";
+static const char *const msg_script_not_regular =
+    "Could not read scriptfile %s: it is %s, not a regular file.\n";
 
 // What main holds between its steps and frees at the end.
 struct run_state {
@@ -54,7 +66,22 @@ struct run_state {
     char *pline = nullptr;
     image_desc *images = nullptr; // count records of capacity
     int count = 0, capacity = 0;
+    // Each image's number in the "Rect Image" lines, its place before the
+    // order changes, by its o-line (a copy of its own).
+    std::unordered_map<const char *, int> numbers;
 };
+
+// A descriptor 0, 1 or 2 that the caller closed would go to the first file
+// opened, and what is printed would land in it (a panorama, a temporary file,
+// a reader's standard error): each closed one is /dev/null instead. Those
+// below it are open, so open() gives that very number. Without /dev/null
+// nothing can be made safe, nor reported.
+static void open_standard_streams(void)
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", fd ? O_WRONLY : O_RDONLY) != fd)
+            _exit(1);
+}
 
 static void pipe_closed(int) {}
 
@@ -91,6 +118,8 @@ static void load_mask_image(stitch_context *ctx, const zenthra_options *opt)
 {
     if (!opt->mask_name)
         return;
+    if (!has_builtin_reader(opt->mask_name))
+        print_error(msg_mask_kind, opt->mask_name, builtin_image_suffixes);
     image_reader *ir = file_image_reader(opt->mask_name);
     if (!ir)
         print_refused_file("Error loading maskimage %s\n", "Error loading maskimage %s: %s.\n",
@@ -148,9 +177,17 @@ static void read_script(const zenthra_options *opt, int argc, char **argv, int f
         print_error("No scriptfile specified.\n");
     }
     print_message("Processing script %s\n", name);
-    run->script = sfilein(name);
-    if (!run->script)
-        print_error("Could not read scriptfile %s\n", name);
+    size_t length = 0;
+    int error = 0;
+    run->script = sfilein(name, &length, &error);
+    if (!run->script) {
+        if (error != 0)
+            print_error(msg_script_unread, name, strerror(error));
+        if (const char *kind = non_regular_kind(name))
+            print_error(msg_script_not_regular, name, kind);
+        print_error(msg_script_empty, name);
+    }
+    refuse_nul_bytes(run->script, length, name);
     run->script_dir = get_directory(name);
     run->script_name = name;
 }
@@ -175,8 +212,11 @@ static void choose_output_name(zenthra_options *opt, run_state *run)
 {
     if (!opt->output_name) {
         run->asked_name = save_file_as(default_output_name, output_question(run).c_str());
+        // End of input on a terminal is the user's own answer.
+        if (!run->asked_name && !isatty(STDIN_FILENO))
+            print_error(msg_no_output_name, " There is no terminal to ask on: give the name with -o.");
         if (!run->asked_name)
-            print_error("Output name must be specified. Aborting.\n");
+            print_error(msg_no_output_name, "");
         opt->output_name = run->asked_name;
     }
     if (strcmp(opt->output_name, "-") == 0)
@@ -205,6 +245,8 @@ static void apply_editor_settings(run_state *run)
 {
     if (is_vtx(run))
         preprocess_script(run->script);
+    else
+        note_unread_vtx_lines(run->script);
 }
 
 // In inverse mode the panorama record only names the file to read.
@@ -351,6 +393,8 @@ static void place_images(const stitch_context *ctx, const zenthra_options *opt, 
     irectangle window = {0, y0, size[0], size[1] - y0 - yn};
     create_destination_rectangles(run->images, run->count, size, &window, static_cast<int>(opt->pixformat),
                                   opt->query_rect);
+    for (int i = 0; i < run->count; i++)
+        run->numbers[run->images[i].o_line] = i;
 }
 
 static void order_images(stitch_context *ctx, const zenthra_options *opt, run_state *run)
@@ -398,30 +442,36 @@ static void create_tiles(const stitch_context *ctx)
 
 static bool is_empty(const irectangle &r) { return r.width <= 0 || r.height <= 0; }
 
-// A photo that no panorama pixel shows (its lens terms or shift send it
-// away) is worth a word; images that all miss the panorama, caps included,
-// would make an empty one.
-static void check_reach(const stitch_context *ctx)
+// A photo that no panorama pixel shows is worth a word: a warning when it
+// shows nowhere on the sphere (its lens terms or shift send it away), else a
+// message that it lies outside a partial view. Images that all miss the
+// panorama, caps included, would make an empty one.
+static void check_reach(const stitch_context *ctx, const run_state *run)
 {
     const int32_t size[2] = {ctx->pano->width, ctx->pano->height};
-    std::vector<int> nowhere;
+    std::vector<std::pair<int, const image_desc *>> missing; // by number
     for (int i = 0; i < ctx->nimages; i++) {
         const image_desc *d = &ctx->images[i];
         bool lands = !is_empty(d->dest_rect) && lands_somewhere(d, size);
         for (int c = 0; c < ctx->ncaps; c++)
             lands = lands || !is_empty(ctx->caps[c][i].dest_rect);
         if (!lands)
-            nowhere.push_back(i);
+            missing.emplace_back(run->numbers.at(d->o_line), d);
     }
-    if (static_cast<int>(nowhere.size()) == ctx->nimages)
+    if (static_cast<int>(missing.size()) == ctx->nimages)
         print_error(msg_no_reach);
-    for (int i : nowhere)
-        print_warning(msg_lands_nowhere, i, ctx->images[i].name);
+    std::sort(missing.begin(), missing.end());
+    for (const auto &[number, d] : missing) {
+        if (lands_on_sphere(d))
+            print_message(msg_outside_view, number, d->name);
+        else
+            print_warning(msg_lands_nowhere, number, d->name);
+    }
 }
 
-static void stitch(stitch_context *ctx)
+static void stitch(stitch_context *ctx, const run_state *run)
 {
-    check_reach(ctx);
+    check_reach(ctx, run);
     check_mask_images(ctx->mask, ctx->nimages);
     check_progress(11);
     warp_blend_images(ctx);
@@ -456,6 +506,7 @@ static void release(stitch_context *ctx, run_state *run)
 
 int main(int argc, char **argv)
 {
+    open_standard_streams();
     catch_broken_pipe();
     catch_file_size_limit();
     catch_interrupts();
@@ -493,7 +544,7 @@ int main(int argc, char **argv)
         reduce_to_wrap(&ctx);
         add_caps(&ctx, &opt, &run);
         create_tiles(&ctx);
-        stitch(&ctx);
+        stitch(&ctx, &run);
     } else {
         ctx.nimages = run.count;
         ctx.images = run.images;

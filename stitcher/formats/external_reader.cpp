@@ -25,6 +25,7 @@ static const char msg_not_regular[] = "Reader description file %s is %s, not a r
 enum { DESCRIPTION_LIMIT = 1 << 20, LINE_LIMIT = 1023 };
 
 ext_reader *ext_readers = nullptr;
+static std::string description_name = "KeloImageReader.txt";
 
 // s in single quotes for the shell, each ' written as '\''.
 static std::string shell_quote(const char *s)
@@ -73,7 +74,6 @@ static bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 
 // has one.
 static void add_entry(std::string line, const std::string &prefix, ext_reader ***tail)
 {
-    line.resize(strnlen(line.c_str(), line.size())); // text ends at a NUL byte
     if (line.empty() || line[0] == '#')
         return;
     size_t p = 0;
@@ -99,12 +99,15 @@ static void add_entry(std::string line, const std::string &prefix, ext_reader **
 int register_external_readers(const char *path, const char *program_dir)
 {
     std::string text;
+    description_name = path;
     if (!read_text(path, &text)) {
         if (!program_dir)
             return -1;
-        if (!read_text((std::string(program_dir) + path).c_str(), &text))
+        description_name = std::string(program_dir) + path;
+        if (!read_text(description_name.c_str(), &text))
             return -1;
     }
+    refuse_nul_bytes(text.data(), text.size(), description_name.c_str());
     // Quoted, the directory stays one word with the program name that the
     // command starts with, whatever characters it holds.
     std::string prefix = program_dir && *program_dir ? shell_quote(program_dir) : std::string();
@@ -153,12 +156,14 @@ image_reader *external_reader(const char *path)
         int error = errno;
         if (fd >= 0) {
             close(fd);
-            end_program(pid);
+            end_program(pid, 0, nullptr);
         }
         print_error(msg_pipe, command.c_str(), strerror(error));
     }
     return ppm_reader_program(stream, pid, path);
 }
+
+const char *reader_description(void) { return description_name.c_str(); }
 
 void free_ext_readers(void)
 {

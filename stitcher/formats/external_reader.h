@@ -22,8 +22,12 @@ extern ext_reader *ext_readers;
 // Reads the file at path, or when that fails and program_dir is not null, the
 // one at program_dir + path, and appends its entries. 0, or -1 when neither
 // can be read; one that exists but is no regular file (a FIFO, a device)
-// ends the run.
+// ends the run, and so does one that holds a NUL byte.
 int register_external_readers(const char *path, const char *program_dir);
+// The description file that register_external_readers read last, or the
+// last one it looked for (beside the program) when it found none;
+// "KeloImageReader.txt" before it ran. For messages.
+const char *reader_description(void);
 // The first entry whose suffix ends path (without case), or is "*"; null
 // when none does.
 const ext_reader *find_ext_reader(const char *path);

@@ -24,7 +24,7 @@ static icc_profile *copy_profile(const unsigned char *bytes, uint64_t length)
     icc_profile *p = static_cast<icc_profile *>(checked_malloc(sizeof(icc_profile) + length));
     unsigned char *copy = reinterpret_cast<unsigned char *>(p + 1);
     memcpy(copy, bytes, length);
-    *p = {copy, static_cast<uint32_t>(length)};
+    *p = {copy, static_cast<uint32_t>(length), 1};
     return p;
 }
 
@@ -42,11 +42,23 @@ icc_profile *new_icc_profile(const char *path, const void *data, uint64_t length
     return copy_profile(bytes, length);
 }
 
-void free_icc_profile(icc_profile *p) { aligned_free(p); }
+icc_profile *share_icc_profile(const icc_profile *p)
+{
+    if (p)
+        __atomic_add_fetch(&p->holders, 1, __ATOMIC_RELAXED);
+    return const_cast<icc_profile *>(p);
+}
+
+// The last holder sees every other's release before it frees the copy.
+void free_icc_profile(icc_profile *p)
+{
+    if (p && __atomic_sub_fetch(&p->holders, 1, __ATOMIC_ACQ_REL) == 0)
+        aligned_free(p);
+}
 
 bool same_icc_profile(const icc_profile *a, const icc_profile *b)
 {
-    if (!a || !b)
+    if (!a || !b || a == b)
         return a == b;
     if (a->length != b->length)
         return false;
@@ -63,10 +75,19 @@ bool same_icc_profile(const icc_profile *a, const icc_profile *b)
 
 static uint32_t be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-// Code point c as UTF-8; controls and lone surrogates as '?'.
+// Code points that a terminal acts on or that turn the text around it:
+// C0, DEL and C1 controls (0x9B is CSI to many terminals), the bidi marks,
+// embeddings and isolates; and lone surrogates, which UTF-8 cannot hold.
+static bool unprintable(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c < 0xE000);
+}
+
+// Code point c as UTF-8; the unprintable ones as '?'.
 static void put_utf8(std::string *s, uint32_t c)
 {
-    if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000))
+    if (unprintable(c))
         *s += '?';
     else if (c < 0x80)
         *s += static_cast<char>(c);
@@ -142,8 +163,7 @@ void icc_profile_description(const icc_profile *p, char *out, size_t size)
 
 void keep_icc_profile(const icc_profile *p)
 {
-    icc_profile *copy = p ? copy_profile(p->data, p->length) : nullptr;
-    aligned_free(kept.exchange(copy, std::memory_order_acq_rel));
+    free_icc_profile(kept.exchange(share_icc_profile(p), std::memory_order_acq_rel));
 }
 
 const icc_profile *kept_icc_profile(void) { return kept.load(std::memory_order_acquire); }

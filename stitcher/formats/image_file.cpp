@@ -10,6 +10,18 @@
 #include "stitcher/pipeline/pixformat.h"
 #include "stitcher/pipeline/string2.h"
 
+static const char msg_no_reader[] =
+    "Image %s cannot be read: no built-in reader takes it (%s); a line in %s can name a program that does.\n";
+
+const char builtin_image_suffixes[] = ".jpg, .jpeg, .ppm, .tif, .tiff";
+
+bool has_builtin_reader(const char *path)
+{
+    for (const char *suffix : {".jpg", ".jpeg", ".ppm", ".tif", ".tiff"})
+        if (sendswith(path, suffix, 1))
+            return true;
+    return false;
+}
 static const char msg_unreadable[] = "Image %s cannot be read.\n";
 static const char msg_unreadable_why[] = "Image %s cannot be read: %s.\n";
 
@@ -28,6 +40,8 @@ image_reader *file_image_reader(const char *path)
         return ppm_reader(path);
     if (sendswith(path, ".tif", 1) || sendswith(path, ".tiff", 1))
         return tiff_reader(path);
+    if (!find_ext_reader(path))
+        print_error(msg_no_reader, path, builtin_image_suffixes, reader_description());
     image_reader *ir = external_reader(path);
     if (!ir)
         print_refused_file(msg_unreadable, msg_unreadable_why, path);

@@ -13,6 +13,10 @@
 // is no regular file (a FIFO, a device, a folder) gives null before
 // anything opens it. After a null, refusal() tells why.
 image_reader *file_image_reader(const char *path);
+// Whether a built-in reader takes the name (by its suffix), and their
+// suffixes for messages: ".jpg, .jpeg, .ppm, .tif, .tiff".
+bool has_builtin_reader(const char *path);
+extern const char builtin_image_suffixes[];
 // Size and pixformat of an image file; 0, or -1 when it cannot be opened.
 int get_image_size(const char *path, image_size *out);
 

@@ -2,6 +2,7 @@
 
 #include "stitcher/formats/exif.h"
 #include "stitcher/formats/icc_profile.h"
+#include "stitcher/formats/xmp.h"
 #include "stitcher/pipeline/keloerror.h"
 #include "stitcher/pipeline/memory.h"
 #include "stitcher/pipeline/output_file.h"
@@ -59,7 +60,8 @@ static const char msg_failed[] = "JPEG file %s: %s.\n";
 static const char msg_warning[] = "Warning: JPEG file %s: %s.\n";
 static const char msg_rotation[] = "exif rotation %d not implemented in %s\n";
 static const char msg_not_honoured[] =
-    "Warning: %s has EXIF orientation %d, which this run does not honour: it is stitched as stored.\n";
+    "Warning: %s has EXIF orientation %d, which this run does not honour: it is stitched as stored%s.\n";
+static const char note_unread_line[] = " (only .vtx scripts read #-honorexiforientation)";
 
 // An APP1 or APP2 marker's longest payload.
 enum { MARKER_MAX = 0xFFFF - 2 };
@@ -71,7 +73,10 @@ static std::atomic<int> honorexiforientation{0};
 // later sees the complete list through the release/acquire pair.
 static std::atomic<saved_marker *> exif{nullptr};
 
+static std::atomic<bool> honour_line_unread{false};
+
 void set_honor_exiforientation(int honor) { honorexiforientation = honor; }
+void set_honor_line_unread(int unread) { honour_line_unread = unread != 0; }
 
 // Only 6 and 8 have a rotation.
 static bool rotation_refused(int orientation)
@@ -84,7 +89,7 @@ void check_exif_orientation(const char *path, int orientation)
     if (honorexiforientation && rotation_refused(orientation))
         print_error(msg_rotation, orientation, path);
     if (!honorexiforientation && orientation > 1)
-        print_warning(msg_not_honoured, path, orientation);
+        print_warning(msg_not_honoured, path, orientation, honour_line_unread ? note_unread_line : "");
 }
 
 void free_watermark(void) {}
@@ -158,10 +163,32 @@ void free_marker_list(saved_marker *list)
     }
 }
 
+// What a photo's APP1 or APP2 marker is to the files written from it. Only
+// the EXIF, the XMP and the colour profile describe what a panorama shows;
+// the rest (FlashPix "FPXR" and Multi-Picture previews, extended XMP, a
+// thermal camera's data...) is the photo's own, and may be megabytes.
+enum marker_kind { MARKER_DROPPED, MARKER_EXIF, MARKER_XMP, MARKER_ICC };
+
+static marker_kind kind_of(int code, const unsigned char *data, uint64_t length)
+{
+    if (code == JPEG_APP0 + 2)
+        return length >= 14 && memcmp(data, "ICC_PROFILE", 12) == 0 ? MARKER_ICC : MARKER_DROPPED;
+    if (code != JPEG_APP0 + 1)
+        return MARKER_DROPPED;
+    if (length >= 6 && memcmp(data, "Exif", 5) == 0)
+        return MARKER_EXIF;
+    return is_xmp_packet(data, length) ? MARKER_XMP : MARKER_DROPPED;
+}
+
+static marker_kind kind_of(const saved_marker *m) { return kind_of(m->code, m->data, m->length); }
+
+// The markers that files written from this photo may carry.
 static saved_marker *copy_markers(const jpeg_decompress_struct *d)
 {
     saved_marker *list = nullptr, **tail = &list;
     for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next) {
+        if (kind_of(m->marker, m->data, m->data_length) == MARKER_DROPPED)
+            continue;
         saved_marker *s = static_cast<saved_marker *>(checked_malloc(sizeof(saved_marker) + m->data_length));
         unsigned char *data = reinterpret_cast<unsigned char *>(s + 1);
         memcpy(data, m->data, m->data_length);
@@ -474,45 +501,38 @@ int jpeg_write_image_header(jpeg_data *jd, int width, int height, int quality, i
     return 0;
 }
 
-static bool is_icc_piece(const saved_marker *m)
-{
-    return m->code == JPEG_APP0 + 2 && m->length >= 14 && memcmp(m->data, "ICC_PROFILE", 12) == 0;
-}
-
-static bool is_mpf(const saved_marker *m)
-{
-    return m->code == JPEG_APP0 + 2 && m->length >= 4 && memcmp(m->data, "MPF", 4) == 0;
-}
-
 // Whether the ICC pieces among the markers, in their order, are the profile.
 static bool carry_profile(const saved_marker *list, const icc_profile *icc)
 {
     std::vector<unsigned char> joined;
     for (const saved_marker *m = list; m; m = m->next)
-        if (is_icc_piece(m))
+        if (kind_of(m) == MARKER_ICC)
             joined.insert(joined.end(), m->data + 14, m->data + m->length);
     return joined.size() == icc->length && memcmp(joined.data(), icc->data, icc->length) == 0;
 }
 
-// The saved markers, each APP1 made true to this image in a copy of its own
-// (the list is shared and stays as it was read). When the panorama's
-// profile is another one (a TIFF photo's, or a later JPEG's), it replaces
-// theirs.
+// The saved EXIF and XMP, each made true to this image in a copy of its own
+// (the list is shared and stays as it was read), and their ICC pieces when
+// they are the panorama's profile; when it is another one (a TIFF photo's,
+// or a later JPEG's), it replaces theirs.
 static void write_markers(jpeg_data *jd)
 {
     const icc_profile *icc = kept_icc_profile();
     const bool carried = icc && carry_profile(saved_markers(), icc);
     std::vector<unsigned char> copy;
     for (const saved_marker *m = saved_markers(); m; m = m->next) {
-        if (is_icc_piece(m) ? !carried : is_mpf(m))
+        const marker_kind kind = kind_of(m);
+        if (kind == MARKER_DROPPED || (kind == MARKER_ICC && !carried))
             continue;
         copy.assign(m->data, m->data + m->length);
         uint64_t length = m->length;
-        if (m->code == JPEG_APP0 + 1) {
+        if (kind == MARKER_EXIF) {
             copy.resize(MARKER_MAX);
             length =
                 exif_for_image(copy.data(), m->length, copy.size(), static_cast<int>(jd->cinfo.image_width),
                                static_cast<int>(jd->cinfo.image_height));
+        } else if (kind == MARKER_XMP) {
+            length = xmp_for_image(copy.data(), length);
         }
         jpeg_write_marker(&jd->cinfo, m->code, copy.data(), static_cast<unsigned int>(length));
     }

@@ -30,13 +30,17 @@ image_reader *jpeg_reader(const char *path);
 image_writer *jpeg_writer(const char *path, int width, int height, uint32_t pixformat, int quality,
                           int progressive);
 void set_honor_exiforientation(int honor);
+// Non-zero when the script asks to honour orientations in a line that only
+// .vtx scripts read: the warning of a photo stitched as stored says so.
+void set_honor_line_unread(int unread);
 // Says what becomes of a photo's EXIF orientation, once per photo: not
 // honoured, above 1, a warning naming the file; honoured, any but 1, 6 and 8
 // ends the run naming the file.
 void check_exif_orientation(const char *path, int orientation);
 
 // What the header of a JPEG file holds besides its pixels, read without
-// decoding them: a copy of its APP1 and APP2 markers in file order (null when
+// decoding them: a copy of the markers that describe what it shows (EXIF,
+// XMP and ICC pieces, see keep_saved_markers), in file order (null when
 // none; free_marker_list), its colour profile (null when none or not usable,
 // with a warning naming the file; free_icc_profile) and its EXIF orientation
 // (1 when none). -1, quietly, for a file that cannot be read: decoding it
@@ -60,10 +64,12 @@ void free_watermark(void);
 
 // Makes list (owned from now on; null: none) the markers of every JPEG
 // written, replacing those kept before. Only while no JPEG is being written.
-// Each APP1 is written with its EXIF made true to the image (exif.h); the
-// ICC pieces only when they are the profile kept (icc_profile.h), which
-// replaces them otherwise; a Multi-Picture index (APP2 "MPF"), which
-// describes images behind the photo's own, never.
+// An EXIF APP1 is written made true to the image (exif.h); the ICC pieces
+// only when they are the profile kept (icc_profile.h), which replaces them
+// otherwise; the main XMP packet without the photo's size and orientation
+// (xmp.h). Other APP1 and APP2 markers (FlashPix and Multi-Picture
+// previews, extended XMP, ...) describe the photo's own data, and are never
+// written.
 void keep_saved_markers(saved_marker *list);
 // The markers kept for output, in file order; null when none. Safe to call
 // from any thread.

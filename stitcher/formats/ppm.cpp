@@ -25,6 +25,11 @@ static const char msg_read_named[] = "Cannot read ppm image %s: %s.\n";
 static const char msg_bad_format[] = "Pixel format %d not supported for output.\n";
 static const char msg_too_large[] = "Image %d x %d too large for file %s.\n";
 static const char msg_refused[] = "Could not read PPM image %s: %s.\n";
+static const char msg_reader_fate[] = "Warning: image %s: %s; its image is used.\n";
+static const char msg_lingered[] = "its reader did not end within 5 s";
+
+// How long a reader may take to end once its output has ended.
+enum { READER_PATIENCE_MS = 5000 };
 
 static const char *shown_name(const ppm_data *pd)
 {
@@ -38,7 +43,7 @@ static const char *shown_name(const ppm_data *pd)
 ppm_data *ppm_open(const char *path)
 {
     ppm_data *pd = static_cast<ppm_data *>(checked_malloc(sizeof(ppm_data)));
-    *pd = {nullptr, 0, 0, 0, -1, 0, 0, 0, nullptr, 0, nullptr};
+    *pd = {nullptr, 0, 0, 0, -1, 0, 0, 0, nullptr, 0, nullptr, 0};
     if (path)
         pd->path = sdup(path);
     return pd;
@@ -134,10 +139,16 @@ int ppm_get_char(int fd)
     return read_full(fd, &c, 1) == 1 ? c : -1;
 }
 
+// A program's output is waited for in a way that sees Cancel.
+static int64_t read_input(const ppm_data *pd, void *buf, size_t n)
+{
+    return pd->child ? read_program_output(pd->fd, buf, n) : read_full(pd->fd, buf, n);
+}
+
 enum { PPM_HEADER_LIMIT = 1 << 20 };
 
 struct header_input {
-    int fd;
+    const ppm_data *pd;
     int64_t consumed; // bytes of the header read so far
     bool too_long;
 };
@@ -146,7 +157,8 @@ struct header_input {
 // writes nothing but line ends must not keep the reader spinning.
 static int next_char(header_input *in)
 {
-    int c = ppm_get_char(in->fd);
+    unsigned char byte;
+    int c = read_input(in->pd, &byte, 1) == 1 ? byte : -1;
     if (c >= 0 && ++in->consumed > PPM_HEADER_LIMIT) {
         in->too_long = true;
         return -1;
@@ -212,7 +224,7 @@ static int magic_of(const char *line)
 // read_ppm_header with the reason of a refusal.
 static int parse_header(ppm_data *pd, const char **why)
 {
-    header_input in = {pd->fd, 0, false};
+    header_input in = {pd, 0, false};
     char line[1024];
     int magic = 0;
     for (;;) {
@@ -312,22 +324,26 @@ int ppm_image_size(ppm_data *pd, image_size *out)
     return 0;
 }
 
-// Closes the output of our program and waits for it; how it ended.
-static std::string end_stream(ppm_data *pd)
+// Closes the output of our program and waits for it (patience_ms at most,
+// then it is ended); how it ended.
+static std::string end_stream(ppm_data *pd, int patience_ms = READER_PATIENCE_MS)
 {
     fclose(pd->pipe);
     pd->pipe = nullptr;
-    std::string fate = program_fate(end_program(pd->child));
+    int lingered;
+    int status = end_program(pd->child, patience_ms, &lingered);
     pd->child = 0;
-    return fate;
+    return lingered ? msg_lingered : program_fate(status);
 }
 
 void ppm_read(void *data, void *buf)
 {
     ppm_data *pd = static_cast<ppm_data *>(data);
-    int64_t got = read_full(pd->fd, buf, static_cast<size_t>(pd->row_bytes));
-    if (got == pd->row_bytes)
+    int64_t got = read_input(pd, buf, static_cast<size_t>(pd->row_bytes));
+    if (got == pd->row_bytes) {
+        pd->rows_read++;
         return;
+    }
     std::string why = got < 0 ? strerror(errno) : "the image ends early";
     if (pd->child) {
         std::string fate = end_stream(pd);
@@ -395,7 +411,12 @@ int ppm_close(void *data)
 {
     ppm_data *pd = static_cast<ppm_data *>(data);
     if (pd->pipe && pd->child) {
-        end_stream(pd);
+        // A reader closed before its last row was ours to stop: its end
+        // tells nothing.
+        const bool whole = pd->rows_read == pd->height;
+        std::string fate = end_stream(pd, whole ? READER_PATIENCE_MS : 0);
+        if (whole && !fate.empty())
+            print_warning(msg_reader_fate, pd->source, fate.c_str());
     } else if (pd->pipe) {
         pclose(pd->pipe);
     } else if (pd->fd >= 0 && !pd->reading) {

@@ -21,6 +21,7 @@ struct ppm_data {
     FILE *pipe;         // an external program's output, else null
     int32_t child;      // the pid of the program writing pipe when it is ours, else 0
     char *source;       // the file that program converts (messages name it), else null
+    int32_t rows_read;  // rows read so far
 };
 
 ppm_data *ppm_open(const char *path);
@@ -43,9 +44,11 @@ image_reader *ppm_reader(const char *path);
 // stream, and so does a refusal.
 image_reader *ppm_reader_2(FILE *stream);
 // The same over the output of the program pid (start_program) converting
-// the file source: closing the reader closes the stream and waits for the
-// program, and a refusal or an image that ends early names the file and
-// tells how the program ended.
+// the file source: a refusal or an image that ends early names the file and
+// tells how the program ended. Closing the reader after its last row waits
+// for the program (5 s at most, then it is ended) and warns when it did not
+// end well; closing it earlier ends the program without a word. Either way
+// nothing of its process group is left.
 image_reader *ppm_reader_program(FILE *stream, int pid, const char *source);
 // Opens the path (or takes the stream's descriptor) and reads the header.
 int ppm_image_size(ppm_data *pd, image_size *out);

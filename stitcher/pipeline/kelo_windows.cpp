@@ -2,6 +2,7 @@
 
 #include "stitcher/pipeline/fileio.h"
 #include "stitcher/pipeline/keloerror.h"
+#include "stitcher/pipeline/run_end.h"
 #include "stitcher/pipeline/string2.h"
 
 #include <algorithm>
@@ -151,6 +152,8 @@ int win_progress(int command, const char *title, long percent)
     }
 }
 
+int win_cancelled(void) { return dialogDone.load(); }
+
 char *win_save_file_as(const char *default_name, const char *title)
 {
     if (!isatty(STDIN_FILENO))
@@ -185,12 +188,16 @@ static const char msg_prevented[] = "Prevented: %d\n";
 // still be reported.
 static std::atomic_flag crashing = ATOMIC_FLAG_INIT;
 
+// A crash may come from within a reader's start, whose registration it
+// would wait for in vain.
+enum { CRASH_PATIENCE_MS = 1000 };
+
 static void on_crash(int)
 {
     if (!crashing.test_and_set()) {
         // write_full is write() in a loop: async-signal-safe.
         write_full(STDERR_FILENO, msg_crash, sizeof msg_crash - 1);
-        _exit(1);
+        end_run_from_signal(CRASH_PATIENCE_MS);
     }
     // Another thread crashed first and is ending the process.
     for (;;)

@@ -4,32 +4,15 @@
 #include "stitcher/pipeline/string2.h"
 
 #include <atomic>
-#include <climits>
 #include <cpuid.h>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 static std::atomic<int> verbose{1};
 static std::atomic<int> console{0};
 static std::atomic<int> stdout_reserved{0};
-static std::atomic<fatal_handler> on_fatal{nullptr};
-static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-
-// A signal handler may be reading the published name at any moment, so a new
-// name goes to the other slot and nothing is ever freed.
-struct partial_file {
-    int dirfd;
-    char name[PATH_MAX];
-};
-static partial_file partial_slots[2];
-static std::atomic<const partial_file *> partial_output{nullptr};
 
 // Fatal texts are formatted into a buffer of this size and cut when longer.
 enum { ERROR_TEXT_SIZE = 1032 };
@@ -52,67 +35,6 @@ void set_console(int c) { console = c; }
 int get_console(void) { return console; }
 void reserve_stdout(int reserved) { stdout_reserved = reserved; }
 
-static void publish_partial(int dirfd, const char *name)
-{
-    static int next_slot = 0;
-    const partial_file *kept = nullptr;
-    if (name && strlen(name) < PATH_MAX) {
-        partial_file *slot = &partial_slots[next_slot];
-        slot->dirfd = dirfd;
-        strcpy(slot->name, name);
-        kept = slot;
-        next_slot ^= 1;
-    }
-    partial_output.store(kept);
-}
-
-void set_partial_output(const char *path)
-{
-    struct stat st;
-    bool regular = path && lstat(path, &st) == 0 && S_ISREG(st.st_mode);
-    publish_partial(AT_FDCWD, regular ? path : nullptr);
-}
-
-void set_partial_output_at(int dirfd, const char *name) { publish_partial(dirfd, name); }
-
-static char temp_slots[2][PATH_MAX];
-static std::atomic<const char *> partial_temp{nullptr};
-
-void set_partial_temp(const char *path)
-{
-    static int next_slot = 0;
-    const char *kept = nullptr;
-    if (path && strlen(path) < PATH_MAX) {
-        kept = strcpy(temp_slots[next_slot], path);
-        next_slot ^= 1;
-    }
-    partial_temp.store(kept);
-}
-
-// Far more than the readers that are ever open at once (the photo warped and
-// the one decoded ahead).
-enum { CHILD_GROUPS = 64 };
-static std::atomic<int> child_groups[CHILD_GROUPS];
-
-int add_child_group(int pgid)
-{
-    for (std::atomic<int> &slot : child_groups) {
-        int free_slot = 0;
-        if (slot.compare_exchange_strong(free_slot, pgid))
-            return 0;
-    }
-    return -1;
-}
-
-void remove_child_group(int pgid)
-{
-    for (std::atomic<int> &slot : child_groups) {
-        int taken = pgid;
-        if (slot.compare_exchange_strong(taken, 0))
-            return;
-    }
-}
-
 static thread_local std::string refusal_text;
 
 void set_refusal(const char *fmt, ...)
@@ -132,60 +54,6 @@ void print_refusal(const char *fmt, const char *path, const char *why)
 }
 const char *refusal(void) { return refusal_text.c_str(); }
 
-// Async-signal-safe. The readers' output is thrown away: they are killed,
-// not asked to end, so that one that ignores SIGTERM cannot linger.
-static void remove_partial_output(void)
-{
-    if (const partial_file *p = partial_output.load())
-        unlinkat(p->dirfd, p->name, 0);
-    if (const char *path = partial_temp.load())
-        unlink(path);
-    for (std::atomic<int> &slot : child_groups)
-        if (int pgid = slot.load())
-            kill(-pgid, SIGKILL);
-}
-
-static void interrupted(int)
-{
-    remove_partial_output();
-    _exit(1);
-}
-
-void catch_interrupts(void)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue; // nohup, or a background job of a shell without job control
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = interrupted;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-void set_fatal_handler(fatal_handler handler) { on_fatal = handler; }
-
-[[noreturn]] static void end_run(const char *text, bool assertion = false)
-{
-    fatal_handler handler = on_fatal.load();
-    if (handler && !assertion)
-        handler(text);
-    if (ending.test_and_set()) {
-        // Another thread is already ending the process.
-        for (;;)
-            pause();
-    }
-    error_message(text);
-    if (handler)
-        abort();
-    fflush(stdout);
-    fflush(stderr);
-    remove_partial_output();
-    _exit(1);
-}
-
 static int terminal_vmessage(const char *fmt, va_list ap)
 {
     std::string s = vformat(fmt, ap);
@@ -193,8 +61,11 @@ static int terminal_vmessage(const char *fmt, va_list ap)
     return static_cast<int>(s.size());
 }
 
+// Once the run is ending, nothing more is printed: the ender's text, if any,
+// is the last, and an interrupted run prints nothing after the signal.
 int print_message(const char *fmt, ...)
 {
+    hold_if_ending();
     if (!verbose)
         return 0;
     va_list ap;
@@ -206,6 +77,7 @@ int print_message(const char *fmt, ...)
 
 int print_warning(const char *fmt, ...)
 {
+    hold_if_ending();
     va_list ap;
     va_start(ap, fmt);
     int n = terminal_vmessage(fmt, ap);
@@ -215,6 +87,7 @@ int print_warning(const char *fmt, ...)
 
 int print_stdout(const char *fmt, ...)
 {
+    hold_if_ending();
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
@@ -246,8 +119,6 @@ void print_refused_file(const char *plain, const char *with_reason, const char *
     print_error(with_reason, name, why.c_str());
 }
 
-void cancel_run(void) { end_run("Cancelled by user.\n"); }
-
 void assertion_failed(const char *expr, const char *file, int line)
 {
     char text[ERROR_TEXT_SIZE];
@@ -269,6 +140,7 @@ char *save_file_as(const char *default_name, const char *title)
 
 int progress(int command, ...)
 {
+    hold_if_ending();
     if (console)
         return 1;
     const char *title = nullptr;

@@ -74,6 +74,15 @@ bool checked_mul3(int64_t a, int64_t b, int64_t c, int64_t *out)
     return checked_mul(a, b, &ab) && checked_mul(ab, c, out);
 }
 
+bool image_fits_memory(int64_t width, int64_t height, int64_t bytes_per_pixel)
+{
+    int64_t row, column, image;
+    return checked_mul(width, bytes_per_pixel, &row) && checked_mul(height, bytes_per_pixel, &column) &&
+           checked_mul(row, height, &image) && static_cast<uint64_t>(row) <= row_memory_bound() &&
+           static_cast<uint64_t>(column) <= row_memory_bound() &&
+           static_cast<uint64_t>(image) <= available_memory();
+}
+
 uint64_t physical_memory(void)
 {
     long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);

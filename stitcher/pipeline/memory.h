@@ -36,6 +36,11 @@ void set_available_memory(size_t bytes);
 // of the memory: a row beyond this bound comes from a damaged header.
 enum { ROW_SHARE_OF_MEMORY = 64 };
 inline size_t row_memory_bound(void) { return available_memory() / ROW_SHARE_OF_MEMORY; }
+// Whether a reader could deliver an image of width x height pixels of
+// bytes_per_pixel bytes: no side as a row above row_memory_bound() (a turn
+// by the EXIF orientation makes a column a row), the whole within
+// available_memory(). False for a negative size.
+bool image_fits_memory(int64_t width, int64_t height, int64_t bytes_per_pixel);
 // Bytes the system can still give without swapping (MemAvailable), else the
 // physical memory.
 uint64_t memory_left(void);

@@ -1,6 +1,7 @@
 #include "stitcher/pipeline/output_file.h"
 
 #include "stitcher/pipeline/keloerror.h"
+#include "stitcher/pipeline/run_end.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -135,11 +135,8 @@ void random_letters(char *out)
 // it exists, with no interrupt in between; its descriptor, or -1.
 int create_temporary(int dirfd, std::string *name)
 {
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop, sig);
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    sigset_t old;
+    block_ending_signals(&old);
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; tries++) {
         random_letters(&(*name)[name->size() - 6]);
@@ -151,7 +148,7 @@ int create_temporary(int dirfd, std::string *name)
     int error = errno;
     if (fd < 0)
         set_partial_output(nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    restore_signals(&old);
     errno = error;
     return fd;
 }

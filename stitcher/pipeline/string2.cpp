@@ -5,6 +5,7 @@
 #include "stitcher/pipeline/keloerror.h"
 #include "stitcher/pipeline/memory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static const char msg_nul[] = "Script-error: line %d of %s holds a NUL byte: the file is damaged.\n";
 
 char *sdup(const char *s)
 {
@@ -73,20 +76,37 @@ const char *non_regular_kind(const char *path)
 
 char *sfilein(const char *path)
 {
+    size_t length;
+    int error;
+    return sfilein(path, &length, &error);
+}
+
+char *sfilein(const char *path, size_t *length, int *error)
+{
     struct stat st;
-    if (stat(path, &st) != 0 || st.st_size <= 0)
+    *error = 0;
+    if (stat(path, &st) != 0) {
+        *error = errno;
+        return nullptr;
+    }
+    if (st.st_size <= 0)
         return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        *error = errno;
         return nullptr;
+    }
     // A file past the address space (32-bit x86) is not read cut short.
     size_t size = alloc_size(st.st_size);
     char *text = size < SIZE_MAX ? static_cast<char *>(aligned_malloc(size + 1)) : nullptr;
     if (!text) {
         close(fd);
+        *error = ENOMEM;
         return nullptr;
     }
     int64_t got = read_full(fd, text, size);
+    if (got < 0)
+        *error = errno;
     close(fd);
     if (got < 0) {
         aligned_free(text);
@@ -98,7 +118,25 @@ char *sfilein(const char *path)
         if (!(text[i] == '\r' && i + 1 < static_cast<size_t>(got) && text[i + 1] == '\n'))
             text[n++] = text[i];
     text[n] = '\0';
+    *length = n;
     return text;
+}
+
+int text_line_number(const char *text, size_t offset)
+{
+    int64_t line = 1;
+    for (size_t i = 0; i < offset; i++)
+        if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n'))
+            line++;
+    return static_cast<int>(std::min<int64_t>(line, INT32_MAX));
+}
+
+void refuse_nul_bytes(const char *text, size_t length, const char *path)
+{
+    const void *nul = memchr(text, '\0', length);
+    if (nul)
+        print_error(msg_nul,
+                    text_line_number(text, static_cast<size_t>(static_cast<const char *>(nul) - text)), path);
 }
 
 int sfileout(const char *text, const char *path)

@@ -1,6 +1,7 @@
 #include "stitcher/pipeline/tmp_file.h"
 
 #include "stitcher/pipeline/keloerror.h"
+#include "stitcher/pipeline/run_end.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <sys/random.h>
 #include <unistd.h>
@@ -89,11 +89,8 @@ int open_tmp_fd(int kind)
     // behind between its creation and its unlinking.
     static std::mutex naming;
     std::lock_guard<std::mutex> hold(naming);
-    sigset_t stop, old;
-    sigemptyset(&stop);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stop, sig);
-    pthread_sigmask(SIG_BLOCK, &stop, &old);
+    sigset_t old;
+    block_ending_signals(&old);
     int fd = my_mkstemps(name), error = errno;
     if (fd >= 0) {
         set_partial_temp(name);
@@ -102,7 +99,7 @@ int open_tmp_fd(int kind)
             print_stdout(msg_unlink, name);
         set_partial_temp(nullptr);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    restore_signals(&old);
     errno = error;
     return fd;
 }

@@ -25,6 +25,9 @@ char *parser_read_script_line(const char *script, const char *key, int n);
 // itself, or null.
 const char *parser_script_line(const char *script, const char *key);
 char *parser_script_line(char *script, const char *key);
+// The line of the file (from 1, as an editor counts them) of the n-th line
+// that starts with key, for messages; 0 when there are fewer.
+int parser_line_number(const char *script, const char *key, int n);
 
 // The value text of option `key` in `line`: false when the option is absent.
 // The first occurrence wins. A value written K=0 is read from the dummy
@@ -102,8 +105,10 @@ void check_output_kind(const char *pline);
 // ---- Checks of script values ----
 
 // A field of view (degrees) that the projection class cannot show ends the
-// run; f is the code as the line gives it, for the message.
-void check_field_of_view(double fov, int f, int pclass);
+// run; f is the code as the line gives it, and where the place of the line
+// ("" for the p-line, "line 3 (image /x/a.jpg): " for an o-line), for the
+// message.
+void check_field_of_view(double fov, int f, int pclass, const char *where);
 // Warns of a projection code that the tables do not list: the class
 // fallback_class is used instead.
 void warn_projection(int f, int fallback_class);
@@ -144,6 +149,9 @@ int get_image_position(const char *oline, double *yaw, double *pitch, double *ro
 // script (its first byte becomes '#') into global_image_params, and applies
 // "#-fileversion" and "#-honorexiforientation".
 void preprocess_script(char *script);
+// For a script that is not a .vtx one: a "#-honorexiforientation" line that
+// asks to honour orientations is named in the warning that they are not.
+void note_unread_vtx_lines(const char *script);
 // Blend weights of "#-blendweight " for images 0, 1, ... in turn, clamped
 // to 0..INT_MAX.
 void read_blend_priorities(const char *script, image_desc *images, int count);

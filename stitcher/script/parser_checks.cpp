@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-static const char *const msg_fov = "Script-error: field of view %g is invalid for projection f%d.\n";
+static const char *const msg_fov = "Script-error: %sfield of view %g is invalid for projection f%d.\n";
 static const char *const msg_projection = "Warning: projection f%d is not supported, using %s.\n";
 static const char *const msg_number_typo = "Warning: in %s, %s.\n";
 
@@ -18,7 +18,7 @@ static const char *const class_names[] = {
 
 // A rectilinear plane ends at 180 degrees (tan(fov / 2)); the equisolid
 // scale 4 sin(fov / 4) vanishes at 720.
-void check_field_of_view(double fov, int f, int pclass)
+void check_field_of_view(double fov, int f, int pclass, const char *where)
 {
     double limit = INFINITY;
     if (pclass == PROJ_RECTILINEAR)
@@ -26,7 +26,7 @@ void check_field_of_view(double fov, int f, int pclass)
     else if (pclass == PROJ_EQUISOLID || pclass == PROJ_MIRROR_EQUISOLID)
         limit = 720;
     if (!std::isfinite(fov) || fov <= 0 || fov >= limit)
-        print_error(msg_fov, fov, f);
+        print_error(msg_fov, where, fov, f);
 }
 
 void warn_projection(int f, int fallback_class)

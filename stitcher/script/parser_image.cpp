@@ -3,6 +3,7 @@
 #include "stitcher/geometry/stack.h"
 #include "stitcher/pipeline/keloerror.h"
 #include "stitcher/pipeline/memory.h"
+#include "stitcher/pipeline/pixformat.h"
 #include "stitcher/pipeline/string2.h"
 #include "stitcher/script/image_desc.h"
 #include "stitcher/script/parser.h"
@@ -18,10 +19,13 @@ static const char *const msg_parsing = "Parsing script line:\n%s\n";
 static const char *const msg_no_name = "Could not get filename for image %d.\n";
 static const char *const msg_no_data = "Could not read data for image %s.\n";
 static const char *const msg_no_data_why = "Could not read data for image %s: %s.\n";
-static const char *const msg_size = "Script-error: image %d has invalid size %dx%d.\n";
-static const char *const msg_crop = "Script-error: crop of image %d is empty.\n";
-static const char *const msg_selection = "Script-error: selection of image %d is empty.\n";
-static const char *const msg_not_finite = "Script-error: option %c of line %s is not a finite number.\n";
+// %s before the text: the o-line's place, "line 3 (image /x/a.jpg): ".
+static const char *const msg_size = "Script-error: %simage %d has invalid size %dx%d.\n";
+static const char *const msg_crop = "Script-error: %scrop of image %d is empty.\n";
+static const char *const msg_selection = "Script-error: %sselection of image %d is empty.\n";
+static const char *const msg_not_finite = "Script-error: %soption %c of line %s is not a finite number.\n";
+static const char *const msg_too_large =
+    "Script-error: image %s on line %d is %dx%d, larger than this machine can hold.\n";
 
 // An int read as sscanf's %d reads it (blanks first, base 10), clamped to
 // the int range; false when no digits follow.
@@ -105,29 +109,31 @@ int parser_get_name_size(const char *oline, image_desc *d)
 
 // The numbers that become the image's stack must be finite, and its field
 // of view one that its projection can show.
-static void check_geometry(const char *oline, int n)
+static void check_geometry(const char *oline, int n, const std::string &where)
 {
     const std::string label = "o-line " + std::to_string(n);
     warn_number_typos(oline, label.c_str(), "whf", "vyprabcdegt");
     for (char key : {'y', 'p', 'r', 'a', 'b', 'c', 'd', 'e', 'g', 't'})
         if (!std::isfinite(get_double(key, oline, 0)))
-            print_error(msg_not_finite, key, oline);
+            print_error(msg_not_finite, where.c_str(), key, oline);
     int f = get_int('f', oline, -1);
     if (f != -1 && (f < 0 || f > 10))
         warn_projection(f, PROJ_RECTILINEAR);
-    check_field_of_view(get_double('v', oline, 70), f == -1 ? 0 : f, image_projection(f));
+    check_field_of_view(get_double('v', oline, 70), f == -1 ? 0 : f, image_projection(f), where.c_str());
 }
 
-// The size of image n from its o-line, else its "#-imgfile" line, else the
-// file itself.
-static void find_name_size(const char *script_dir, const char *script, int n, const char *oline,
-                           image_desc *d)
+// The name of image n and the size its script gives (-1 where none), from
+// its o-line (on line oline_number), else its "#-imgfile" line; *size_line
+// is the script line that gave the size.
+static void find_name(const char *script_dir, const char *script, int n, const char *oline, int oline_number,
+                      image_desc *d, int *size_line)
 {
     d->width = d->height = -1;
+    *size_line = oline_number;
     if (parser_get_name_size(oline, d) != 0) {
         char *line = parser_read_script_line(script, "#-imgfile", n);
-        if (line)
-            read_imgfile(line, &d->width, &d->height, &d->name);
+        if (line && read_imgfile(line, &d->width, &d->height, &d->name))
+            *size_line = parser_line_number(script, "#-imgfile", n);
         aligned_free(line);
     }
     if (!d->name)
@@ -137,7 +143,14 @@ static void find_name_size(const char *script_dir, const char *script, int n, co
         aligned_free(d->name);
         d->name = full;
     }
-    if (d->width < 0 || d->height < 0) {
+}
+
+// The size the script gives, else the file's. A size that no reader could
+// deliver is refused before anything walks a frame of that size.
+static void find_size(image_desc *d, int n, int size_line, const std::string &where)
+{
+    const bool given = d->width >= 0 && d->height >= 0;
+    if (!given) {
         image_size size;
         if (get_image_size(d->name, &size) != 0)
             print_refused_file(msg_no_data, msg_no_data_why, d->name);
@@ -145,32 +158,35 @@ static void find_name_size(const char *script_dir, const char *script, int n, co
         d->height = size.height;
     }
     if (d->width < 1 || d->height < 1)
-        print_error(msg_size, n, d->width, d->height);
+        print_error(msg_size, where.c_str(), n, d->width, d->height);
+    // The smallest pixels any reader delivers.
+    if (given && !image_fits_memory(d->width, d->height, get_bytes_per_pixel(uchar_RGB)))
+        print_error(msg_too_large, d->name, size_line, d->width, d->height);
 }
 
 // A crop is the rectangle of the file that becomes the image; the usable
 // part is where the file lies inside it. A crop reaching past the file
 // leaves transparent margins, which must not count as image.
-static void apply_crop(const char *oline, int n, image_desc *d)
+static void apply_crop(const char *oline, int n, const std::string &where, image_desc *d)
 {
     edges c;
     if (!read_edges(oline, 'C', &c))
         return;
     if (c.w <= 0 || c.h <= 0)
-        print_error(msg_crop, n);
+        print_error(msg_crop, where.c_str(), n);
     if (c.w > INT_MAX || c.h > INT_MAX)
-        print_error(msg_size, n, clamp_i32(c.w), clamp_i32(c.h));
+        print_error(msg_size, where.c_str(), n, clamp_i32(c.w), clamp_i32(c.h));
     d->crop_rect = to_irectangle(c);
     irectangle file = {clamp_i32(-c.l), clamp_i32(-c.t), d->width, d->height};
     irectangle crop = {0, 0, d->crop_rect.width, d->crop_rect.height};
     cut_rectangle(&file, &crop, &d->src_rect);
     if (d->src_rect.width == 0 || d->src_rect.height == 0)
-        print_error(msg_crop, n);
+        print_error(msg_crop, where.c_str(), n);
     d->width = d->crop_rect.width;
     d->height = d->crop_rect.height;
 }
 
-static void apply_selection(const char *oline, int n, image_desc *d)
+static void apply_selection(const char *oline, int n, const std::string &where, image_desc *d)
 {
     edges s;
     if (!read_edges(oline, 'S', &s))
@@ -179,7 +195,7 @@ static void apply_selection(const char *oline, int n, image_desc *d)
     irectangle usable = d->src_rect;
     cut_rectangle(&d->select_rect, &usable, &d->src_rect);
     if (d->src_rect.width == 0 || d->src_rect.height == 0)
-        print_error(msg_selection, n);
+        print_error(msg_selection, where.c_str(), n);
 }
 
 int parser_get_image(const char *script_dir, const char *script, const char *pline, int n, image_desc *d)
@@ -190,11 +206,15 @@ int parser_get_image(const char *script_dir, const char *script, const char *pli
     print_message(msg_parsing, oline);
     *d = image_desc{};
     d->fd = -1;
-    check_geometry(oline, n);
-    find_name_size(script_dir, script, n, oline, d);
+    const int oline_number = parser_line_number(script, "o", n);
+    int size_line = 0;
+    find_name(script_dir, script, n, oline, oline_number, d, &size_line);
+    const std::string where = "line " + std::to_string(oline_number) + " (image " + d->name + "): ";
+    check_geometry(oline, n, where);
+    find_size(d, n, size_line, where);
     d->src_rect = {0, 0, d->width, d->height};
-    apply_crop(oline, n, d);
-    apply_selection(oline, n, d);
+    apply_crop(oline, n, where, d);
+    apply_selection(oline, n, where, d);
     int f = get_int('f', oline, -1);
     d->is_circle = f == 2 || f == 10;
     d->wrap_shift = 1;

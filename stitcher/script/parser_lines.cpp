@@ -3,6 +3,7 @@
 #include "stitcher/script/parser.h"
 
 #include "stitcher/pipeline/memory.h"
+#include "stitcher/pipeline/string2.h"
 
 #include <cstring>
 
@@ -57,4 +58,11 @@ const char *parser_script_line(const char *script, const char *key)
 char *parser_script_line(char *script, const char *key)
 {
     return const_cast<char *>(parser_script_line(static_cast<const char *>(script), key));
+}
+
+int parser_line_number(const char *script, const char *key, int n)
+{
+    size_t len = 0;
+    const char *start = find_line(script, key, n, &len);
+    return start ? text_line_number(script, static_cast<size_t>(start - script)) : 0;
 }

@@ -75,7 +75,7 @@ int parser_get_pano(const char *pline, const char *name, int pixformat, stitch_c
     if (f != -1 && (f < 0 || f > 19))
         warn_projection(f, PROJ_EQUIRECT);
     const int pclass = pano_projection(f);
-    check_field_of_view(get_double('v', pline, 360), f == -1 ? 2 : f, pclass);
+    check_field_of_view(get_double('v', pline, 360), f == -1 ? 2 : f, pclass, "");
     if (pclass == PROJ_TRIPAR) {
         double share = panorama_share(pline);
         if (share < 0.5)

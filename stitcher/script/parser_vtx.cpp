@@ -69,6 +69,12 @@ void preprocess_script(char *script)
         set_honor_exiforientation(honor);
 }
 
+void note_unread_vtx_lines(const char *script)
+{
+    int honor = 0;
+    set_honor_line_unread(read_setting(script, "#-honorexiforientation", &honor) && honor != 0);
+}
+
 void read_blend_priorities(const char *script, image_desc *images, int count)
 {
     std::vector<long> weights = read_numbers(script, "#-blendweight ");

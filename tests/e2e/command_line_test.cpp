@@ -101,7 +101,7 @@ TEST(EndToEnd, ScriptThatCannotBeRead)
     std::string missing = scratch_dir() + "/missing.txt";
     run_result r = run_zenthra({"-q", "-o", "x.tif", missing});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Could not read scriptfile " + missing + "\n", r.err);
+    EXPECT_EQ("Could not read scriptfile " + missing + ": No such file or directory.\n", r.err);
 }
 
 TEST(EndToEnd, OutputNameIsAskedFor)
@@ -109,13 +109,15 @@ TEST(EndToEnd, OutputNameIsAskedFor)
     std::string dir = scratch_dir();
     write_file(dir + "/s.txt", "p w100 h50\n");
     // Without a terminal the window-mode question has no answer.
+    const std::string no_terminal =
+        "Output name must be specified. Aborting. There is no terminal to ask on: give the name with -o.\n";
     run_result r = run_zenthra({"-q", dir + "/s.txt"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Output name must be specified. Aborting.\n", r.err);
+    EXPECT_EQ(no_terminal, r.err);
     // In console mode the title is printed and one word is read.
     r = run_zenthra({"-q", "-c", dir + "/s.txt"}, "");
     EXPECT_EQ("\nSave panorama as:\n", r.out);
-    EXPECT_EQ("Output name must be specified. Aborting.\n", r.err);
+    EXPECT_EQ(no_terminal, r.err);
     // The default pano.tif makes a TIFF: a p-line that asks for another
     // kind hears which kind each name gives.
     write_file(dir + "/s.txt", "p w100 h50 n\"JPEG q90 g1\"\n");
@@ -144,7 +146,8 @@ TEST(EndToEnd, ScriptOptionAndHostMemoryOption)
         EXPECT_EQ(r.status, fails ? 1 : 0);
         EXPECT_NE(r.err.find("Processing script " + (fails ? missing : s.script) + "\n"), r.err.npos);
         if (fails)
-            EXPECT_TRUE(r.err.ends_with("Could not read scriptfile " + missing + "\n"));
+            EXPECT_TRUE(
+                r.err.ends_with("Could not read scriptfile " + missing + ": No such file or directory.\n"));
         else
             EXPECT_TRUE(read_file(out) == read_file(dir + "/ref.tif"));
         std::remove(out.c_str());

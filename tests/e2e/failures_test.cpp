@@ -90,7 +90,7 @@ TEST(FailedRun, UnreadableScriptNamesItAndWritesNothing)
     std::filesystem::create_directory(dir + "/s.txt"); // opens, but cannot be read
     run_result r = stitch({"-q", "-o", dir + "/out", dir + "/s.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not read scriptfile " + dir + "/s.txt\n");
+    EXPECT_EQ(r.err, "Could not read scriptfile " + dir + "/s.txt: Is a directory.\n");
     EXPECT_FALSE(file_exists(dir + "/out.tif"));
 }
 

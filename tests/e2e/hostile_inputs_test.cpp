@@ -5,16 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
 namespace
 {
 
-// zenthra -c -q with the arguments, killed after 60 s should it hang.
-run_result bounded(const std::vector<std::string> &args)
+// zenthra -c -q with the arguments, killed after that many seconds should it hang.
+run_result bounded(const std::vector<std::string> &args, int seconds = 60)
 {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "60", ZENTHRA_BIN, "-c", "-q"};
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds),
+                                     ZENTHRA_BIN,        "-c", "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv);
 }
@@ -74,6 +76,61 @@ TEST(HostileInputs, WrongFilesAreRefusedByNameAndLeftAlone)
     const std::map<std::string, std::string> files = regular_files(s.dir);
     for (const auto &[args, message] : cases) {
         run_result r = bounded(args);
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_EQ(r.err, message);
+        EXPECT_TRUE(regular_files(s.dir) == files) << message;
+    }
+}
+
+// A script or reader-description file cut short by a crash (NUL blocks where
+// its lines were) is refused at its first NUL, naming the line, rather than
+// read up to there; a photo size that no reader could deliver is refused
+// before anything walks a frame of it, the photo unopened. Within 30 s,
+// status 1, nothing written.
+TEST(HostileInputs, DamagedScriptsAndAbsurdSizesAreRefusedAtOnce)
+{
+    scene_files s = generate_scene("sphere", {"--scale", "0.2"});
+    const std::string d = s.dir + "/", out = d + "out", text = read_file(s.script);
+    auto line_of = [&](size_t at) {
+        return std::to_string(std::count(text.begin(), text.begin() + at, '\n') + 1);
+    };
+    size_t fifth = 0;
+    for (int k = 0; k < 5; k++)
+        fifth = text.find("\no ", fifth + 1);
+    fifth = text.find('\n', fifth + 1) + 1;
+    write_file(d + "cut.txt", text.substr(0, fifth) + std::string(512, '\0') + text.substr(fifth));
+    write_file(d + "tail.txt", text + std::string(4096, '\0'));
+    write_file(d + "readers.txt", ".cr2 rawconv\r\n\r\n" + std::string(1, '\0') + ".nef x\n");
+    // The first o-line's "o wW hH", which the cases replace.
+    const size_t first = text.find("\no ") + 1;
+    const std::string o = text.substr(first, text.find(' ', text.find(" h", first) + 1) - first);
+    auto edited = [&](const std::string &with, const std::string &tail, const std::string &file) {
+        std::string t = text;
+        write_file(d + file, t.replace(first, o.size(), with) + tail);
+        return d + file;
+    };
+    const std::string damaged = " holds a NUL byte: the file is damaged.\n", photo = d + "photo-01.ppm",
+                      large = "Script-error: image " + photo + " on line " + line_of(first) + " is ",
+                      hold = ", larger than this machine can hold.\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", out, d + "cut.txt"},
+         "Script-error: line " + line_of(fifth) + " of " + d + "cut.txt" + damaged},
+        {{"-o", out, d + "tail.txt"},
+         "Script-error: line " + line_of(text.size()) + " of " + d + "tail.txt" + damaged},
+        {{"-r", d + "readers.txt", "-o", out, s.script},
+         "Script-error: line 3 of " + d + "readers.txt" + damaged},
+        {{"-o", out, edited("o w2147483647 h2147483647 ", "", "max.txt")},
+         large + "2147483647x2147483647" + hold},
+        {{"-o", out, edited("o w2147483647 h1 ", "", "row.txt")}, large + "2147483647x1" + hold},
+        {{"-o", out, edited("o w1 h2147483647 ", "", "column.txt")}, large + "1x2147483647" + hold},
+        {{"-o", out, edited("o w1000000 h1000000 ", "", "area.txt")}, large + "1000000x1000000" + hold},
+        {{"-o", out, edited("o ", "#-imgfile 2147483647 2147483647 \"photo-01.ppm\"\n", "imgfile.txt")},
+         "Script-error: image " + photo + " on line " + line_of(text.size()) + " is 2147483647x2147483647" +
+             hold},
+    };
+    const std::map<std::string, std::string> files = regular_files(s.dir);
+    for (const auto &[args, message] : cases) {
+        run_result r = bounded(args, 30);
         EXPECT_EQ(r.status, 1) << message;
         EXPECT_EQ(r.err, message);
         EXPECT_TRUE(regular_files(s.dir) == files) << message;

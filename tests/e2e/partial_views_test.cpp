@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace
 {
@@ -96,6 +98,61 @@ TEST(PartialViews, PhotosBehindAndAcrossTheBack)
     const int x = std::stoi(report_lines(err, "Rect").at(0).at("x")) - 42;
     stitched(s, reordered_script(s, "part.txt", {0}, "p f2 w420 h252 v300 n\"PPM\""), {}, "out.ppm", &err);
     EXPECT_EQ(report_lines(err, "Rect").at(0), rect(x, 0, 420 - x, 252));
+}
+
+// A photo outside a partial view is named by a message, which -q silences,
+// numbered as its "Rect Image" line (script order, not the reordered one),
+// and changes nothing; one that shows nowhere on the sphere (d1e12) gets a
+// warning under -q too, numbered the same way.
+TEST(PartialViews, PhotosOutsideTheViewAreNamedQuietly)
+{
+    scene_files s = generate_scene("sphere", {"--scale", "0.3"});
+    const std::tuple<std::string, std::vector<int>, int> cases[] = {
+        // p-line, photos outside, photo sent away
+        {"p f0 w1200 h900 v100", {2, 3, 4, 5}, -1},
+        {"p f1 w1200 h600 v120", {3, 4, 5}, -1},
+        {"p f2 w900 h450 v180", {3, 4, 5}, -1},
+        {"p f2 w900 h450 v180", {3, 4, 5}, 8},
+        {"p f2 w600 h300 v360", {}, 8}};
+    for (const auto &[p, outside, away] : cases) {
+        SCOPED_TRACE(p + " " + std::to_string(away));
+        const std::string pline = p + " n\"PPM\"";
+        std::vector<int> all, shown;
+        std::string said, warned;
+        for (int k = 0; k < 10; k++) {
+            const std::string &file = s.photos.at(size_t(k)).at("file");
+            all.push_back(k);
+            if (std::count(outside.begin(), outside.end(), k))
+                said += "Image " + std::to_string(k) + " (" + file + ") lies outside the panorama's view.\n";
+            else
+                shown.push_back(k);
+            if (k == away)
+                warned = "Warning: image " + std::to_string(k) + " (" + file +
+                         ") lands nowhere in the panorama.\n";
+        }
+        said += warned;
+        // The script of these photos, photo `away` shifted out of sight.
+        auto script = [&](const std::string &name, const std::vector<int> &order) {
+            std::string text = read_file(reordered_script(s, name, order, pline));
+            if (away >= 0) {
+                const std::string &file = s.photos.at(size_t(away)).at("file");
+                const std::string n = "n\"" + file.substr(file.rfind('/') + 1) + "\"";
+                text.replace(text.find(n), n.size(), "d1e12 " + n);
+            }
+            write_file(s.dir + "/" + name, text);
+            return s.dir + "/" + name;
+        };
+        std::string err, lines;
+        const std::string pano = stitched(s, script("all.txt", all), {}, "out.ppm", &err);
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" lies outside ") != line.npos || line.find(" lands nowhere ") != line.npos)
+                lines += line + "\n";
+        EXPECT_EQ(lines, said);
+        EXPECT_TRUE(stitched(s, s.dir + "/all.txt", {"-q"}, "out.ppm", &err) == pano);
+        EXPECT_EQ(err, warned);
+        EXPECT_TRUE(stitched(s, script("shown.txt", shown), {"-q"}) == pano);
+    }
 }
 
 } // namespace

@@ -25,7 +25,7 @@ TEST(EndToEnd, ReaderDescriptionGivenWithROptionMustExist)
     write_file(dir + "/readers.txt", ".cr2 rawconv -c\n");
     r = run_zenthra({"-q", "-r", "readers.txt", "-o", "x.tif", "s.txt"}, "", dir);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Could not read scriptfile s.txt\n", r.err);
+    EXPECT_EQ("Could not read scriptfile s.txt: No such file or directory.\n", r.err);
 }
 
 TEST(EndToEnd, MissingDefaultReaderDescriptionIsNoError)
@@ -36,7 +36,7 @@ TEST(EndToEnd, MissingDefaultReaderDescriptionIsNoError)
           std::vector<std::string>{"-q", "-r", dir + "/KeloImageReader.txt", "-o", "x.tif", "s.txt"}}) {
         run_result r = run_zenthra(args, "", dir);
         EXPECT_EQ(1, r.status);
-        EXPECT_EQ("Could not read scriptfile s.txt\n", r.err);
+        EXPECT_EQ("Could not read scriptfile s.txt: No such file or directory.\n", r.err);
     }
 }
 
@@ -57,11 +57,14 @@ TEST(EndToEnd, MaskImage)
     write_file(dir + "/mask.ppm", "P6\n2 1\n255\naB\x9c" + std::string(3, '\0'));
     r = run_zenthra({"-q", "-e", "mask.ppm", "-o", "x.tif", "s.txt"}, "", dir);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Could not read scriptfile s.txt\n", r.err);
+    EXPECT_EQ("Could not read scriptfile s.txt: No such file or directory.\n", r.err);
 
     // The converters are not known yet when the mask is loaded.
     write_file(dir + "/readers.txt", "* cat\n");
     r = run_zenthra({"-q", "-r", "readers.txt", "-e", "mask.png", "-o", "x.tif", "s.txt"}, "", dir);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Image mask.png cannot be read.\n", r.err);
+    EXPECT_EQ(
+        "Error loading maskimage mask.png: a mask must be in a file that a built-in reader takes (.jpg, "
+        ".jpeg, .ppm, .tif, .tiff).\n",
+        r.err);
 }

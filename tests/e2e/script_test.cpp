@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -23,7 +25,7 @@ struct Script : ::testing::Test {
 
 TEST_F(Script, RefusedScripts)
 {
-    const std::string p = "p f2 w1000 h500 v360\n";
+    const std::string p = "p f2 w1000 h500 v360\n", at = "Script-error: line 2 (image " + dir + "/a.ppm): ";
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"s.txt", "o na.ppm\n", "Script-error: Could not parse p-line in script s.txt.\n"},
         {"s.txt", p, "No source image found.\n"},
@@ -33,14 +35,12 @@ TEST_F(Script, RefusedScripts)
         {"s.txt", p + "o n w10 h10\n", "Could not get filename for image 1.\n"},
         {"s.txt", p + "o na.ppm\no nmissing.ppm\n",
          "Could not read data for image " + dir + "/missing.ppm: No such file or directory.\n"},
-        {"s.txt", p + "o f0\n#-imgfile 7 0 \"a.ppm\"\n", "Script-error: image 1 has invalid size 7x0.\n"},
-        {"s.txt", p + "o na.ppm f10 vnan\n",
-         "Script-error: field of view nan is invalid for projection f10.\n"},
-        {"s.txt", p + "o na.ppm p1e400\n",
-         "Script-error: option p of line o na.ppm p1e400 is not a finite number.\n"},
-        {"s.txt", p + "o na.ppm C300,400,0,80\n", "Script-error: crop of image 1 is empty.\n"},
-        {"s.txt", p + "o na.ppm C40,30,0,80\n", "Script-error: crop of image 1 is empty.\n"},
-        {"s.txt", p + "o na.ppm S0,10,90,99\n", "Script-error: selection of image 1 is empty.\n"},
+        {"s.txt", p + "o f0\n#-imgfile 7 0 \"a.ppm\"\n", at + "image 1 has invalid size 7x0.\n"},
+        {"s.txt", p + "o na.ppm f10 vnan\n", at + "field of view nan is invalid for projection f10.\n"},
+        {"s.txt", p + "o na.ppm p1e400\n", at + "option p of line o na.ppm p1e400 is not a finite number.\n"},
+        {"s.txt", p + "o na.ppm C300,400,0,80\n", at + "crop of image 1 is empty.\n"},
+        {"s.txt", p + "o na.ppm C40,30,0,80\n", at + "crop of image 1 is empty.\n"},
+        {"s.txt", p + "o na.ppm S0,10,90,99\n", at + "selection of image 1 is empty.\n"},
         {"s.txt", p + "o na.ppm\n#-viewpoint nan 0 0 0 0\n",
          "Script-error: x nan of line #-viewpoint nan 0 0 0 0 is not a finite number.\n"},
         {"s.txt", p + "o na.ppm\n#-viewpoint 0 0 0 1 -inf\n",
@@ -54,6 +54,42 @@ TEST_F(Script, RefusedScripts)
         EXPECT_EQ(r.status, 1) << script;
         EXPECT_EQ(r.err, message) << script;
         EXPECT_FALSE(file_exists(dir + "/out.tif") || file_exists(dir + "/out")) << script;
+    }
+}
+
+// Refusals that say why: what is wrong with the script file, which readers
+// there are, and which line and photo a value belongs to.
+TEST_F(Script, RefusalsSayWhy)
+{
+    write_file(dir + "/empty.txt", "");
+    ASSERT_EQ(mkfifo((dir + "/fifo.txt").c_str(), 0600), 0);
+    write_file(dir + "/readers.txt", "# none yet\n.cr2 rawconv\n");
+    write_file(dir + "/png.txt", "p f2 w1000 h500 v360\no nb.png v50\n");
+    write_file(dir + "/b.png", "");
+    write_file(dir + "/a.ppm", "P6\n100 80\n255\n" + std::string(100 * 80 * 3, '\0'));
+    write_file(dir + "/fov.txt", "p f2 w1000 h500 v360\n\no na.ppm f4 vO8\n");
+    const std::string
+        bin = ZENTHRA_BIN,
+        beside = bin.substr(0, bin.rfind('/') + 1) + "KeloImageReader.txt",
+        png = "Image " + dir +
+              "/b.png cannot be read: no built-in reader takes it (.jpg, .jpeg, .ppm, .tif, .tiff); "
+              "a line in ";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"missing.txt"}, "Could not read scriptfile missing.txt: No such file or directory.\n"},
+        {{"empty.txt"}, "Could not read scriptfile empty.txt: it is empty.\n"},
+        {{"fifo.txt"}, "Could not read scriptfile fifo.txt: it is a FIFO, not a regular file.\n"},
+        {{"-r", "readers.txt", "png.txt"}, png + "readers.txt can name a program that does.\n"},
+        {{"png.txt"}, png + beside + " can name a program that does.\n"},
+        {{"fov.txt"},
+         "Script-error: line 3 (image " + dir + "/a.ppm): field of view 0 is invalid for projection f4.\n"},
+    };
+    for (const auto &[args, message] : cases) {
+        std::vector<std::string> options = {"-c", "-q", "-o", "out.tif"};
+        options.insert(options.end(), args.begin(), args.end());
+        run_result r = run_zenthra(options, "", dir);
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_EQ(r.err, message);
+        EXPECT_FALSE(file_exists(dir + "/out.tif")) << message;
     }
 }
 

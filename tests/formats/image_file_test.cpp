@@ -103,11 +103,14 @@ TEST_F(FileOpen, ImageSize)
     testing::internal::GetCapturedStderr();
 }
 
+// The refusal says which files are read and where a converter can be named.
 TEST_F(FileOpen, OtherSuffixWithoutConverterIsFatal)
 {
     std::string name = path("x.cr2");
     EXPECT_EXIT(file_image_reader(name.c_str()), ExitedWithCode(1),
-                "^Image " + name + " cannot be read\\.\n$");
+                "^Image " + name +
+                    " cannot be read: no built-in reader takes it \\(\\.jpg, \\.jpeg, \\.ppm, \\.tif, "
+                    "\\.tiff\\); a line in KeloImageReader\\.txt can name a program that does\\.\n$");
 }
 
 TEST_F(FileOpen, OtherSuffixGoesThroughTheConverters)
@@ -128,7 +131,9 @@ TEST_F(FileOpen, OtherSuffixGoesThroughTheConverters)
     EXPECT_EQ(read_all(ir), pixels);
     // A suffix that no entry names stays unreadable.
     std::string gif = path("q.gif");
-    EXPECT_EXIT(file_image_reader(gif.c_str()), ExitedWithCode(1), "Image " + gif + " cannot be read\\.\n$");
+    EXPECT_EXIT(file_image_reader(gif.c_str()), ExitedWithCode(1),
+                "Image " + gif + " cannot be read: no built-in reader takes it .*; a line in " +
+                    path("readers.txt") + " can name a program that does\\.\n$");
 }
 
 TEST_F(FileOpen, ReaderIntoACallersRecordAndItsDump)

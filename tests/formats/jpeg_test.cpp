@@ -362,19 +362,28 @@ TEST_F(ThreadedJpegFile, AWriterOnAnotherThreadSeesTheMarkers)
 {
     std::string plain = path("plain.jpg");
     write_all(jpeg_writer(plain.c_str(), 8, 8, uchar_RGB, 90, 0), smooth(8, 8));
-    std::string tagged = path("tagged.jpg");
-    bytes payload = to_bytes("ZenthraTestMarker");
-    // A Multi-Picture index describes images behind the photo's own: dropped.
-    const bytes mpf = to_bytes(std::string("MPF\0II*\0\x08\0\0\0", 12));
-    write_file(tagged, with_marker(with_marker(read_file(plain), 0xE2, mpf), 0xE1, payload));
+    std::string tagged = path("tagged.jpg"), file = read_file(plain);
+    const bytes xmp = to_bytes(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
+    // The photo's own data, previews of it and the rest of its XMP: none is kept.
+    const std::pair<int, std::string> others[] = {
+        {0xE2, std::string("MPF\0II*\0\x08\0\0\0", 12)},
+        {0xE2, std::string("FPXR\0\0\x02\x01", 8) + std::string(4000, 'p')},
+        {0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + std::string(40, 'e')},
+        {0xE1, std::string("FLIR\0\x01\x01\x02", 8) + std::string(100, 'f')},
+        {0xE1, std::string("http://ns.adobe.com/xap/1.0/", 28)}, // without its NUL
+    };
+    for (const auto &[code, payload] : others)
+        file = with_marker(file, code, to_bytes(payload));
+    write_file(tagged, with_marker(file, 0xE1, xmp));
     keep_markers_of(tagged);
-    ASSERT_EQ(saved_markers()->next->length, mpf.size());
+    ASSERT_NE(saved_markers(), nullptr);
+    EXPECT_EQ(saved_markers()->next, nullptr);
     std::string out = path("out.jpg");
     std::thread writer([&] { write_all(jpeg_writer(out.c_str(), 8, 8, uchar_RGB, 90, 0), smooth(8, 8)); });
     writer.join();
     std::vector<marker> written = app_markers(read_file(out));
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[1], (marker{0xE1, payload})) << "not EXIF: written unchanged";
+    EXPECT_EQ(written[1], (marker{0xE1, xmp})) << "XMP without a size: written unchanged";
 }
 
 // Profiles that are none, or too large for JPEG markers, are refused; one kept

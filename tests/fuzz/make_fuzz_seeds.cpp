@@ -10,6 +10,7 @@
 #include "stitcher/formats/tiff.h"
 #include "stitcher/pipeline/fileio.h"
 #include "stitcher/pipeline/pixformat.h"
+#include "tests/support/testutil.h"
 #include "tests/support/tiff_craft.h"
 
 #include <cstdio>
@@ -176,6 +177,36 @@ static void reader_description_seeds(const fs::path &dir)
     save(dir / "comments-and-blanks", "# .nef not this\n\n   .nef    foo bar  \r\n.dng\n.orf \n");
     save(dir / "long-line", ".x " + std::string(1500, 'c') + "\n");
     save(dir / "no-line-end", "* cat");
+    save(dir / "nul-byte", std::string(".cr2 rawconv\n\0\0\0\n* cat\n", 23));
+}
+
+static void icc_profile_seeds(const fs::path &dir)
+{
+    save(dir / "v2-srgb", icc_profile_with("sRGB IEC61966-2.1"));
+    save(dir / "v2-controls-and-latin1", icc_profile_with("bell\a tab\t \xe9\x9b\x1b[2J"));
+    save(dir / "v4-ascii", icc_profile_with("Display P3", true));
+    // UTF-16 units: CSI, a bidi override, an isolate, a pair and a lone surrogate.
+    std::string v4 = icc_profile_with("0123456789", true);
+    const unsigned char units[] = {0x00, 0x9B, 0x20, 0x2E, 0x20, 0x66, 0xD8, 0x3D, 0xDE, 0x00,
+                                   0xDC, 0x00, 0x06, 0x1C, 0x20, 0x0F, 0x00, 0x41, 0xD8, 0x00};
+    v4.replace(172, sizeof units, reinterpret_cast<const char *>(units), sizeof units);
+    save(dir / "v4-controls-and-surrogates", v4);
+}
+
+static void xmp_seeds(const fs::path &dir)
+{
+    const std::string ns =
+        " xmlns:tiff='http://ns.adobe.com/tiff/1.0/' xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"";
+    save(dir / "elements", "<?xpacket begin='' id='W5M0'?><x:xmpmeta><rdf:RDF><rdf:Description" + ns +
+                               ">\n <tiff:Orientation>6</tiff:Orientation>\n <exif:PixelXDimension/>\n"
+                               " <dc:title><rdf:Alt><rdf:li>Pier</rdf:li></rdf:Alt></dc:title>\n"
+                               "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>");
+    save(dir / "attributes", "<rdf:Description" + ns +
+                                 " tiff:ImageWidth='600' xmp:Rating=\"3\"\n exif:PixelYDimension = '1000'/>");
+    save(dir / "other-prefix-and-note",
+         "<r xmlns:t='http://ns.adobe.com/tiff/1.0/' xmlns:n='http://ns.adobe.com/xmp/note/' "
+         "n:HasExtendedXMP='A1'><!-- <t:Orientation> --><t:ImageLength>9</t:ImageLength><![CDATA[>]]></r>");
+    save(dir / "cut-short", "<rdf:Description" + ns + "><tiff:Orientation>6</tiff:Orient");
 }
 
 int main(int argc, char **argv)
@@ -189,7 +220,9 @@ int main(int argc, char **argv)
         {"packbits_fuzz", packbits_seeds},
         {"ppm_pipe_fuzz", ppm_pipe_seeds},
         {"mask_fuzz", mask_seeds},
-        {"reader_description_fuzz", reader_description_seeds}};
+        {"reader_description_fuzz", reader_description_seeds},
+        {"icc_profile_fuzz", icc_profile_seeds},
+        {"xmp_fuzz", xmp_seeds}};
     for (const auto &[name, seeds] : targets) {
         fs::create_directories(fs::path(argv[1]) / name);
         seeds(fs::path(argv[1]) / name);

@@ -69,6 +69,32 @@ TEST(String2, WholeFilesDropTheCrOfCrLf)
     EXPECT_EQ(-1, sfileout("abc\n", "/dev/full"));
 }
 
+// Lines as editors count them: LF, CR LF and a lone CR each end one. The
+// first NUL byte names its line.
+TEST(String2, LineNumbersAndNulBytes)
+{
+    const std::pair<std::string, int> cases[] = {{std::string("\0", 1), 1},
+                                                 {std::string("p w1\n\0o", 7), 2},
+                                                 {std::string("a\r\n\r\nb\0\0", 9), 3},
+                                                 {std::string("a\rb\r\0", 6), 3},
+                                                 {std::string("\n\n\n\n\0\n\0", 7), 5},
+                                                 {std::string("a\r\r\nb\0", 6), 3},
+                                                 {"no NUL\n", 0}};
+    for (const auto &[text, line] : cases) {
+        const void *nul = memchr(text.data(), '\0', text.size());
+        if (!nul) {
+            refuse_nul_bytes(text.data(), text.size(), "s.txt");
+            continue;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char *>(nul) - text.data());
+        EXPECT_EQ(text_line_number(text.data(), at), line) << text;
+        EXPECT_EXIT(refuse_nul_bytes(text.data(), text.size(), "s.txt"), ::testing::ExitedWithCode(1),
+                    "^Script-error: line " + std::to_string(line) +
+                        " of s\\.txt holds a NUL byte: the file is damaged\\.\n$")
+            << text;
+    }
+}
+
 TEST(String2, ReplaceTriesPairsInOrder)
 {
     char s[] = "a\\b/c";

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -47,6 +48,17 @@ TEST(ScriptLines, CrLfAndEmptyLinesReadAsLf)
         EXPECT_EQ(lines_of(lf, key), lines_of(crlf, key)) << "key " << key;
     EXPECT_EQ(lines_of(crlf, "o"), (std::vector<std::string>{"o nA.jpg v50", "o nB.jpg"}));
     EXPECT_EQ(lines_of(crlf, "").size(), 5u);
+}
+
+// The line an editor shows, whatever the line ends, blank lines and
+// byte-order mark; 0 for a line that is not there.
+TEST(ScriptLines, LineNumbersForMessages)
+{
+    const std::string script = "\xEF\xBB\xBFp f2\r\n\r\no na\ro nb\n\n#-imgfile 1 1 \"x\"\n\n\no nc";
+    const std::tuple<const char *, int, int> cases[] = {
+        {"p", 1, 1}, {"o", 1, 3}, {"o", 2, 4}, {"o", 3, 9}, {"o", 4, 0}, {"#-imgfile", 1, 6}, {"m", 1, 0}};
+    for (const auto &[key, n, line] : cases)
+        EXPECT_EQ(parser_line_number(script.c_str(), key, n), line) << key << " " << n;
 }
 
 TEST(ScriptLines, KeyIsAPrefixWithoutLeadingBlanks)

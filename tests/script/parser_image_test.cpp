@@ -36,11 +36,30 @@ std::string dump(const image_desc &d, const std::string &dir)
     return s;
 }
 
-// The images of o-lines as a .vtx script's.
+// The folder of the scripts, with its separator.
+const std::string &script_dir()
+{
+    static const std::string dir = scratch_dir() + "/";
+    return dir;
+}
+
+// text as a regular expression that matches only itself.
+std::string literal(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The images of o-lines as a .vtx script's, after the p-line (line 1).
 std::string read(const std::string &script)
 {
     const char *pline = "p f2 w1000 h500 v360";
-    static const std::string dir = scratch_dir() + "/";
+    const std::string &dir = script_dir();
     write_file(dir + "a.ppm", "P6\n100 80\n255\n" + std::string(100 * 80 * 3, '\0'));
     std::string text = pline + ("\n" + script);
     int version = vantorix_fileversion;
@@ -62,7 +81,18 @@ std::string read(const std::string &script)
     return out;
 }
 
-// Rows expecting a line end are refused with that message.
+// Each script's records, or, for an expectation that ends in a line end, the
+// end of the run with that message.
+template <size_t N> void expect_records(const std::pair<std::string, std::string> (&cases)[N])
+{
+    for (const auto &[script, expected] : cases) {
+        if (expected.back() == '\n')
+            EXPECT_EXIT(read(script), ::testing::ExitedWithCode(1), literal(expected) + "$") << script;
+        else
+            EXPECT_EQ(read(script), expected) << script;
+    }
+}
+
 TEST(ParserImage, ScriptsGiveTheirRecords)
 {
     const std::string name = "my photos/" + std::string(600, 'x') + ".tif";
@@ -81,7 +111,8 @@ TEST(ParserImage, ScriptsGiveTheirRecords)
          "a.ppm 100x120 src0,20,100,80 crop0,-20,100,120 17 9; a.ppm 100x80 17 9; "
          "a.ppm 100x80 src10,20,20,40 sel10,20,20,40 17 9; a.ppm 60x80 src10,0,20,40 crop-10,0,60,80 "
          "sel0,0,30,40 17 9"},
-        {"o na.ppm C-2000000000,2000000000,0,10", "Script-error: image 1 has invalid size 2147483647x10.\n"},
+        {"o na.ppm C-2000000000,2000000000,0,10",
+         "Script-error: line 2 (image " + script_dir() + "a.ppm): image 1 has invalid size 2147483647x10.\n"},
         // The dummy gives f3 and v75 to K=0 references; viewpoint line 1 is
         // the first image's, its z counting only above file version 26.
         // Weights go by position before image 1 is removed and are clamped;
@@ -93,12 +124,35 @@ TEST(ParserImage, ScriptsGiveTheirRecords)
          "a.ppm 100x80 weight50 17 21 8 12; a.ppm 100x80 weight0 17 12; a.ppm 100x80 weight2147483647 17 9; "
          "a.ppm 100x80 17 9"},
     };
-    for (const auto &[script, expected] : cases) {
-        if (expected.back() == '\n')
-            EXPECT_EXIT(read(script), ::testing::ExitedWithCode(1), expected + "$") << script;
-        else
-            EXPECT_EQ(read(script), expected) << script;
-    }
+    expect_records(cases);
+}
+
+// Under 64 MiB a row (or a column, turned) may take 1 MiB, 349,525 pixels
+// of three bytes, and the image 64 MiB: the script's size alone decides,
+// before the photo is opened (b.ppm does not exist). Errors name the line
+// as an editor counts it.
+TEST(ParserImage, SizesNoReaderCouldDeliverAndLinesOfErrors)
+{
+    set_available_memory(size_t(64) << 20);
+    const std::string large = "Script-error: image " + script_dir() + "b.ppm on line ",
+                      fits = " larger than this machine can hold.\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"o nb.ppm w2147483647 h2147483647", large + "2 is 2147483647x2147483647," + fits},
+        {"o nb.ppm w349526 h1", large + "2 is 349526x1," + fits},
+        {"o nb.ppm w1 h349526", large + "2 is 1x349526," + fits},
+        {"o nb.ppm w4730 h4730", large + "2 is 4730x4730," + fits},
+        {"o nb.ppm w349525 h1\no nb.ppm w1 h349525\no nb.ppm w4729 h4730",
+         "b.ppm 349525x1 17 9; b.ppm 1x349525 17 9; b.ppm 4729x4730 17 9"},
+        {"o f0 v50\n#-imgfile 2147483647 5 \"b.ppm\"", large + "3 is 2147483647x5," + fits},
+        {"o na.ppm\r\n\r\n\ro w2147483647 h1 nb.ppm", large + "5 is 2147483647x1," + fits},
+        {"o na.ppm f4 vO8", "Script-error: line 2 (image " + script_dir() +
+                                "a.ppm): field of view 0 is invalid for projection f4.\n"},
+        // The dummy image's line is no image's.
+        {"#-dummyimage\no f3 v75 na.ppm\n\no na.ppm S5,5,0,9",
+         "Script-error: line 5 (image " + script_dir() + "a.ppm): selection of image 1 is empty.\n"},
+    };
+    expect_records(cases);
+    set_available_memory(SIZE_MAX);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,11 @@
     _exit(127);
 }
 
-static run_result drain(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string &input);
+static run_result drain(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string &input,
+                        const run_watch *watch);
 
-run_result run_program(const std::vector<std::string> &argv, const std::string &input, const std::string &cwd)
+run_result run_program(const std::vector<std::string> &argv, const std::string &input, const std::string &cwd,
+                       const run_watch *watch)
 {
     signal(SIGPIPE, SIG_IGN); // a program that exits unread must not end the test
     int in[2], out[2], err[2];
@@ -50,11 +53,11 @@ run_result run_program(const std::vector<std::string> &argv, const std::string &
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    return drain(pid, out[0], err[0], in[1], input);
+    return drain(pid, out[0], err[0], in[1], input, watch);
 }
 
 run_result run_on_terminal(const std::vector<std::string> &argv, const std::string &typed, int columns,
-                           const std::string &cwd)
+                           const std::string &cwd, const run_watch *watch)
 {
     int master, slave, out[2];
     winsize ws = {24, static_cast<unsigned short>(columns), 0, 0};
@@ -78,15 +81,19 @@ run_result run_on_terminal(const std::vector<std::string> &argv, const std::stri
     // The terminal holds a typed line until the program reads it.
     if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
         throw std::runtime_error("cannot type on the terminal");
-    return drain(pid, out[0], master, -1, "");
+    return drain(pid, out[0], master, -1, "", watch);
 }
 
-// Reads the program's standard output and error until both end, feeding
-// input (when in_fd >= 0), then waits for it.
-static run_result drain(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string &input)
+// Reads the program's standard output and error until both end (with a
+// watch: until it ends), feeding input (when in_fd >= 0), then waits for it.
+static run_result drain(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string &input,
+                        const run_watch *watch)
 {
     run_result r;
     size_t fed = 0;
+    int status = 0;
+    bool ended = false, poked = !watch || !watch->poke;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(watch ? watch->seconds : 0);
     if (in_fd >= 0 && input.empty()) {
         close(in_fd);
         in_fd = -1;
@@ -94,7 +101,17 @@ static run_result drain(pid_t pid, int out_fd, int err_fd, int in_fd, const std:
     struct pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
     int open_outputs = 2;
     while (open_outputs > 0) {
-        if (poll(fds, 3, -1) < 0) {
+        if (watch && !ended && (ended = waitpid(pid, &status, WNOHANG) == pid)) {
+        } else if (watch && !ended && std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+        } else if (!poked && file_exists(watch->when)) {
+            poked = true;
+            watch->poke(pid, err_fd);
+        }
+        int ready = poll(fds, 3, !watch ? -1 : ended ? 0 : 10);
+        if (ready == 0 && ended)
+            break; // what is left is held open by its children
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -122,10 +139,10 @@ static run_result drain(pid_t pid, int out_fd, int err_fd, int in_fd, const std:
             }
         }
     }
-    if (fds[2].fd >= 0)
-        close(fds[2].fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (int k = 0; k < 3; k++)
+        if (fds[k].fd >= 0)
+            close(fds[k].fd);
+    while (!ended && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

@@ -9,14 +9,24 @@ struct run_result {
     std::string out, err; // what the program wrote to stdout and stderr
 };
 
+// A watch over a run: once the file `when` exists, poke is called with the
+// program's pid and what reads its standard error (on a terminal, the
+// terminal to type on); after `seconds` the program is killed. The run is
+// over when the program ends, whatever its children still hold open.
+struct run_watch {
+    std::string when;
+    void (*poke)(int pid, int terminal) = nullptr;
+    int seconds = 30;
+};
+
 // Runs argv[0] (a path) with the arguments, feeding `input` on standard input.
 run_result run_program(const std::vector<std::string> &argv, const std::string &input = "",
-                       const std::string &cwd = "");
+                       const std::string &cwd = "", const run_watch *watch = nullptr);
 // Runs it with standard input and error on a new controlling terminal of
 // `columns` columns, `typed` typed on it; err is all that the terminal showed
 // (standard error and the echo, line ends "\r\n"), out standard output.
 run_result run_on_terminal(const std::vector<std::string> &argv, const std::string &typed, int columns,
-                           const std::string &cwd = "");
+                           const std::string &cwd = "", const run_watch *watch = nullptr);
 // Runs the zenthra program that this build made.
 run_result run_zenthra(const std::vector<std::string> &args, const std::string &input = "",
                        const std::string &cwd = "");
