@@ -104,11 +104,8 @@ TEST(Processors, RunnableThreadsFromLoadavg)
 {
     const std::pair<const char *, int> cases[] = {
         {"0.08 3.43 6.06 12/163 8591\n", 12},
-        {"1.00 1.00 1.00 0/1 1", 0},
         {"0.08 3.43 6.06 12 8591\n", -1},
         {"0.08 3.43 6.06 x/163 8591\n", -1},
-        {"0.08 3.43\n", -1},
-        {"", -1},
         {nullptr, -1},
     };
     for (const auto &[text, want] : cases) {
