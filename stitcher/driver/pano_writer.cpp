@@ -5,7 +5,6 @@
 #include "stitcher/formats/panorama_file.h"
 #include "stitcher/pipeline/keloerror.h"
 #include "stitcher/pipeline/memory.h"
-#include "stitcher/pipeline/pixel_pool.h"
 #include "stitcher/pipeline/pthreads.h"
 
 static const char msg_thread[] = "Could not start panorama writer thread.\n";
@@ -21,12 +20,12 @@ static void *pano_writer_thread(void *arg)
     writer_thread_data *wd = static_cast<writer_thread_data *>(arg);
     zthread_name("zenthra-write");
     pano_file *pf = wd->pf;
-    // Merging and compressing is pixel work like any other under -j; the
-    // waits for the images give the permit back.
-    permit_take();
+    // No permit: -j counts the threads that warp and blend, and with a
+    // permit at -j 1 this thread would wait for the last image before it
+    // wrote the first row; without one, each image is written, and leaves
+    // the store, while the next is warped.
     merge_alpha(wd->images, irectangle{0, 0, pf->width, pf->height}, wd->n, pf->writer, pf->wrap);
     close_image_writer(pf->writer);
-    permit_give();
     aligned_free(wd);
     return nullptr;
 }

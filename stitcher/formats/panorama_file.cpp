@@ -299,7 +299,7 @@ int panorama_close(void *data)
 // Cancel stays possible while the writer thread finishes the file.
 static void wait_for_writer(zthread *thread)
 {
-    blocking_wait w; // the writer needs a permit to finish
+    blocking_wait w; // no permit is held while this thread only waits
     while (zthread_timed_join(thread, 100) != 0)
         if (!progress_update(-1))
             cancel_run();

@@ -1,26 +1,34 @@
 // The threads that do pixel work, shared by every stage.
 //
-// Permits: -j n allows n threads to warp, blend and decode at once. A
-// thread holds a permit while it works and gives it back while it waits for
-// another thread (blocking_wait), so that the threads of a pipeline never
-// exceed n busy ones, and never deadlock on permits. Without
-// set_pixel_threads there is no limit (tests of single stages).
+// Permits: -j n runs up to n threads (the warper's shares, the pipeline's
+// stages), of which min(n, processors) may work at once: a thread holds a
+// permit while it works and gives it back while it waits for another thread
+// (blocking_wait), so that the busy threads of a pipeline never exceed the
+// permits, and never deadlock on them. Without set_pixel_threads there is no
+// limit (tests of single stages).
 //
-// The pool: n - 1 workers that take shares of the jobs that any thread
-// posts. A job is cut into shares that do not depend on which thread runs
-// them; the posting thread runs share 0 itself and then helps with the
-// rest, so a job completes even when no worker is free. A post wakes only
-// as many sleeping workers as it has shares for others.
+// The pool: one worker fewer than the permits, that take shares of the jobs
+// that any thread posts. A job is cut into shares that do not depend on
+// which thread runs them; the posting thread runs share 0 itself and then
+// helps with the rest, so a job completes even when no worker is free. A
+// post wakes only as many sleeping workers as would still find a share to
+// claim when they run (by how long its kind of share and a wake-up take)
+// and as find a permit; a new worker sleeps until a post wakes it.
+//
+// Waiting: a thread polls before it sleeps only while polling pays: while
+// its recent waits ended within about the time that a sleep and its
+// wake-up cost, and while it holds a permit that no other thread waits for.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
-// n >= 1 permits and n - 1 workers (started with the first job), and the
-// calling thread takes a permit; n <= 0 lifts the limit and leaves no
-// worker. Call before other threads start (once in the program; tests call
-// it again between cases).
+// n >= 1: min(n, processors) permits and one worker fewer (started as jobs
+// need them), and the calling thread takes a permit; n <= 0 lifts the limit
+// and leaves no worker. Call before other threads start (once in the
+// program; tests call it again between cases).
 void set_pixel_threads(int n);
 int pixel_threads(void); // n, or 1 before set_pixel_threads
+int pixel_permits(void); // min(n, processors), or 1 without a limit
 
 // A thread of a pipeline stage takes a permit when it starts pixel work and
 // gives it back when it ends (the main thread has one from
@@ -43,12 +51,20 @@ struct blocking_wait {
 int wait_word(const int *word, int old, void (*check)(void) = nullptr);
 void wake_word(const int *word);
 
-// Sleeps until word differs from old, after a short spin, giving the permit
-// back meanwhile; sleepers counts the sleeping threads, so that
-// wake_sleepers calls the kernel only when someone sleeps. The waker stores
-// the word first, then calls wake_sleepers. Returns the new value.
-int sleep_until_changed(const std::atomic<int> &word, int old, std::atomic<int> &sleepers);
-void wake_sleepers(const std::atomic<int> &word, const std::atomic<int> &sleepers);
+// Where a thread waits for another thread's word: how many sleep there, so
+// that the waker calls the kernel only when someone sleeps, and how the
+// recent waits there went, which decides whether the next one polls first.
+// One thread waits at a point at a time.
+struct wait_point {
+    std::atomic<int> sleepers{0};
+    std::atomic<int> soon{256}; // waits that ended soon, a moving share of 256
+};
+
+// Sleeps until word differs from old, polling first while that pays, giving
+// the permit back while it sleeps. The waker stores the word first, then
+// calls wake_sleepers. Returns the new value.
+int sleep_until_changed(const std::atomic<int> &word, int old, wait_point &at);
+void wake_sleepers(const std::atomic<int> &word, const wait_point &at);
 
 typedef void (*share_fn)(void *ctx, int share);
 

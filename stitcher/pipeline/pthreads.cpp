@@ -1,10 +1,11 @@
 #include "stitcher/pipeline/pthreads.h"
 
 #include "stitcher/pipeline/memory.h"
+#include "stitcher/pipeline/processors.h"
 
+#include <atomic>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 struct zthread {
@@ -25,6 +26,10 @@ static void *thread_entry(void *p)
 // than 256 KiB.
 static const size_t stack_bytes = sizeof(void *) == 4 ? size_t(2) << 20 : 0;
 
+static std::atomic<long> started{0};
+
+long zthreads_started(void) { return started.load(std::memory_order_relaxed); }
+
 int zthread_create(zthread **thread, const void *, void *(*function)(void *), void *argument)
 {
     void *mem = aligned_malloc(sizeof(zthread));
@@ -41,6 +46,7 @@ int zthread_create(zthread **thread, const void *, void *(*function)(void *), vo
         aligned_free(t);
         return -1;
     }
+    started.fetch_add(1, std::memory_order_relaxed);
     *thread = t;
     return 0;
 }
@@ -81,12 +87,8 @@ long zsysconf(int name)
 {
     if (name != ZSC_NPROCESSORS)
         return -1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    return 1;
+    // Read once: the warper's threads and the pool's permits follow the
+    // same count for the whole run.
+    static const long count = processor_count("/proc", "/sys", affinity_count());
+    return count;
 }

@@ -9,6 +9,9 @@ struct zthread; // {argument, function, POSIX thread}
 int zthread_create(zthread **thread, const void *attributes, void *(*function)(void *), void *argument);
 // Waits for the thread to end and releases its record; returns 0.
 int zthread_join(zthread *thread, void **result);
+// Threads that zthread_create has started since the program began (the
+// tests' main tells by it which tests start threads).
+long zthreads_started(void);
 // zthread_join that gives up after the time: 0 when joined (the record
 // released), -1 when the thread still runs.
 int zthread_timed_join(zthread *thread, int milliseconds);
@@ -18,7 +21,7 @@ void zthread_name(const char *name);
 // Sleeps 10 microseconds; every polling loop calls it between two polls.
 int zsched_yield(void);
 
-// zsysconf(ZSC_NPROCESSORS): the processors this process may run on; any
-// other name gives -1.
+// zsysconf(ZSC_NPROCESSORS): the processors this process may keep busy
+// (processors.h), read at the first call; any other name gives -1.
 enum { ZSC_NPROCESSORS = 1 };
 long zsysconf(int name);

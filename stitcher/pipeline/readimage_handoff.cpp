@@ -37,9 +37,9 @@ struct alignas(64) handoff_data {
     spill_extent where;                    // its place, when spilled
     int64_t counted = 0;                   // bytes of the deep rings' budget held
     alignas(64) std::atomic<int> ready{0}; // rows in the ring, from row 0
-    std::atomic<int> ready_sleepers{0};
+    wait_point ready_wait;
     alignas(64) std::atomic<int> held{0}; // the reader's row: the feeder never laps it
-    std::atomic<int> held_sleepers{0};
+    wait_point held_wait;
 };
 
 static unsigned char *slot_of(const handoff_data *hd, int n)
@@ -61,7 +61,7 @@ static void *feed_read(image_reader *ir, int n, void *)
     kassert(n == hd->ready.load(std::memory_order_relaxed));
     int held;
     while (n >= (held = hd->held.load(std::memory_order_acquire)) + hd->nrows)
-        sleep_until_changed(hd->held, held, hd->held_sleepers);
+        sleep_until_changed(hd->held, held, hd->held_wait);
     const size_t length = image_row_length(hd->src);
     unsigned char *slot = hd->spill < 0 ? slot_of(hd, n) : hd->ring;
     void *row = read_row(hd->src, n, slot);
@@ -70,7 +70,7 @@ static void *feed_read(image_reader *ir, int n, void *)
     else if (row != slot)
         memcpy(slot, row, length);
     hd->ready.store(n + 1, std::memory_order_seq_cst);
-    wake_sleepers(hd->ready, hd->ready_sleepers);
+    wake_sleepers(hd->ready, hd->ready_wait);
     return nullptr;
 }
 
@@ -89,12 +89,12 @@ static void *handoff_read(image_reader *ir, int n, void *buf)
             kassert(ready > n);
         }
         while (ready <= n)
-            ready = sleep_until_changed(hd->ready, ready, hd->ready_sleepers);
+            ready = sleep_until_changed(hd->ready, ready, hd->ready_wait);
         if (hd->spill >= 0)
             spill_read_at(hd->where, hd->ring + hd->rowlength, image_row_length(ir), spill_offset(hd, n));
         hd->taken = n;
         hd->held.store(n, std::memory_order_seq_cst);
-        wake_sleepers(hd->held, hd->held_sleepers);
+        wake_sleepers(hd->held, hd->held_wait);
     }
     unsigned char *row = hd->spill < 0 ? slot_of(hd, n) : hd->ring + hd->rowlength;
     if (!buf)

@@ -35,9 +35,9 @@ struct alignas(64) prefetch_data {
     zthread *thread = nullptr;
     const char *name;
     alignas(64) std::atomic<int> fetched{0}; // rows in the ring, from row 0
-    std::atomic<int> fetched_sleepers{0};
+    wait_point fetched_wait;
     alignas(64) std::atomic<int> held{0}; // the caller's oldest row in use
-    std::atomic<int> held_sleepers{0};
+    wait_point held_wait;
     std::atomic<int> stop{0};
 };
 
@@ -48,11 +48,11 @@ static unsigned char *slot_of(const prefetch_data *pd, int n)
 
 // Waits until done(v) holds, spinning first; returns v's value then. The
 // thread's permit goes back while it sleeps.
-template <class Done> static int wait_for(std::atomic<int> &v, std::atomic<int> &sleepers, Done done)
+template <class Done> static int wait_for(std::atomic<int> &v, wait_point &at, Done done)
 {
     int value;
     while (!done(value = v.load(std::memory_order_acquire)))
-        sleep_until_changed(v, value, sleepers);
+        sleep_until_changed(v, value, at);
     return value;
 }
 
@@ -63,7 +63,7 @@ static void *fetch_rows(void *arg)
     zthread_name(pd->name);
     permit_take();
     for (int r = 0; r < pd->height; r++) {
-        wait_for(pd->held, pd->held_sleepers, [pd, r](int held) {
+        wait_for(pd->held, pd->held_wait, [pd, r](int held) {
             return int64_t(r) < int64_t(held) + pd->nrows || pd->stop.load(std::memory_order_acquire);
         });
         if (pd->stop.load(std::memory_order_acquire))
@@ -74,7 +74,7 @@ static void *fetch_rows(void *arg)
         if (q != slot)
             memcpy(slot, q, length);
         pd->fetched.store(r + 1, std::memory_order_seq_cst);
-        wake_sleepers(pd->fetched, pd->fetched_sleepers);
+        wake_sleepers(pd->fetched, pd->fetched_wait);
     }
     permit_give();
     return nullptr;
@@ -92,9 +92,9 @@ static void *prefetch_read(image_reader *ir, int n, void *dst)
     } else {
         do {
             int r = pd->next++;
-            wait_for(pd->fetched, pd->fetched_sleepers, [r](int fetched) { return fetched > r; });
+            wait_for(pd->fetched, pd->fetched_wait, [r](int fetched) { return fetched > r; });
             pd->held.store(std::max(r - pd->window + 1, 0), std::memory_order_seq_cst);
-            wake_sleepers(pd->held, pd->held_sleepers);
+            wake_sleepers(pd->held, pd->held_wait);
             row = slot_of(pd, r);
             call_followers(ir, r);
         } while (n >= pd->next);
@@ -111,7 +111,7 @@ static int prefetch_close(void *data)
     // A waiting fetcher sleeps on held: it must change for the wake-up to count.
     pd->stop.store(1, std::memory_order_release);
     pd->held.store(INT_MAX, std::memory_order_seq_cst);
-    wake_sleepers(pd->held, pd->held_sleepers);
+    wake_sleepers(pd->held, pd->held_wait);
     {
         blocking_wait w;
         zthread_join(pd->thread, nullptr);

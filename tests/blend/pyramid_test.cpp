@@ -1,5 +1,6 @@
 #include "blend_testing.h"
 
+#include "settings_guard.h"
 #include "stitcher/blend/blender_input.h"
 #include "stitcher/blend/expand.h"
 #include "stitcher/blend/pyramid.h"
@@ -13,8 +14,11 @@ using ::testing::ExitedWithCode;
 
 namespace
 {
+// Tests that change the pyramid size give the process its size back.
 class Pyramid : public ChainTest
 {
+  protected:
+    setting_guard max_level{set_max_level, get_max_level()};
 };
 
 image_reader *shape(int w, int h)
@@ -64,7 +68,6 @@ TEST_F(Pyramid, LevelCountFollowsTheSmallerSide)
     set_max_level(10);
     EXPECT_EQ(10, level_of(4000, 3000));
     EXPECT_EQ(9, level_of(4000, 1000));
-    set_max_level(8);
 }
 
 TEST_F(Pyramid, SettingsIgnoreValuesOutOfRange)
@@ -80,7 +83,6 @@ TEST_F(Pyramid, SettingsIgnoreValuesOutOfRange)
     set_min_level(0);
     set_min_level(11);
     EXPECT_EQ(min_before, get_min_level());
-    set_max_level(8);
 }
 
 TEST_F(Pyramid, RingBudgets)
@@ -94,7 +96,6 @@ TEST_F(Pyramid, RingBudgets)
     EXPECT_EQ(766, warp_bufsize());
     set_max_level(10);
     EXPECT_EQ(1534, warp_bufsize());
-    set_max_level(8);
 }
 
 // The ring of each Gaussian level shows in the message of a read one row
@@ -479,11 +480,12 @@ TEST_F(Pyramid, ExpandPyramidReplacesTheFinestMaskLevels)
 
 // A blend as wide as a panorama, its rows cut into column ranges on the
 // pool, gives the bits of one thread in the seam modes that mix by a mask.
-using Threads = ChainTest;
+using ThreadedBlend = SeamModeTest;
 
-TEST_F(Threads, WideBlendOnThePoolAsOnOneThread)
+TEST_F(ThreadedBlend, WideBlendOnThePoolAsOnOneThread)
 {
     const int w = 2048 * 8 + 1, h = 17, n = 4;
+    setting_guard pool(set_pixel_threads, 0);
     float_image s0 = random_image(w, h, 4, 61), s1 = random_image(w, h, 4, 62);
     auto blend = [&](int threads) {
         set_pixel_threads(threads);
@@ -498,6 +500,4 @@ TEST_F(Threads, WideBlendOnThePoolAsOnOneThread)
         set_seamer(mode);
         EXPECT_TRUE(same_bits(blend(8), blend(1))) << "seam mode " << mode;
     }
-    set_pixel_threads(0);
-    set_seamer(0);
 }

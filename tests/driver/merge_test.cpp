@@ -2,10 +2,14 @@
 // pixel reaches one place, tiles come back to their partner across a wrapping
 // seam. That the outputs come out right is the end-to-end tests' part.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/driver/dest_image.h"
 #include "stitcher/driver/dest_rectangles.h"
 #include "stitcher/driver/merge.h"
+#include "stitcher/driver/pano_writer.h"
 #include "stitcher/formats/panorama_file.h"
+#include "stitcher/pipeline/pixel_pool.h"
+#include "stitcher/pipeline/pthreads.h"
 #include "stitcher/pipeline/ramfs.h"
 #include "stitcher/pipeline/spill.h"
 #include "stitcher/pipeline/tmp_image.h"
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -170,7 +176,8 @@ TEST_F(DestImage, WhatMemoryCannotHoldSpills)
 #ifdef ZENTHRA_SANITIZED
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     EXPECT_EXIT(
         {
             set_ramfs_budget(int64_t(1) << 40);
@@ -184,7 +191,6 @@ TEST_F(DestImage, WhatMemoryCannotHoldSpills)
             _exit(0);
         },
         testing::ExitedWithCode(0), "^spilled 1, pixels 1\n$");
-    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 // Tiles left for image 2 by image 0 across the seam of a 1000-pixel wrap
@@ -233,7 +239,9 @@ TEST_F(DestImage, MergeAlphaSplitsImagesAcrossTheSeam)
     }
 }
 
-TEST_F(DestImage, MergeAlphaSkipsNothingWrittenAndWaitsForThePending)
+using ThreadedDestImage = DestImage;
+
+TEST_F(ThreadedDestImage, MergeAlphaSkipsNothingWrittenAndWaitsForThePending)
 {
     job j(3, 20, 3);
     for (int i = 0; i < 3; i++)
@@ -249,6 +257,51 @@ TEST_F(DestImage, MergeAlphaSkipsNothingWrittenAndWaitsForThePending)
     late.join();
     for (int x = 0; x < 20; x++)
         EXPECT_EQ(row[static_cast<size_t>(x) * 3], x < 10 ? value(0, x, 2) : value(2, x - 10, 2));
+}
+
+// Rows that reach the output, counted for another thread to see.
+struct counted_sink {
+    recording_sink rows;
+    std::atomic<int> written{0};
+};
+
+int counted_write(void *data, void *row)
+{
+    counted_sink *s = static_cast<counted_sink *>(data);
+    recording_write(&s->rows, row);
+    s->written.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+// At -j 1 the writer thread needs no permit: it writes each finished image,
+// which then leaves the store, while the main thread, which holds the only
+// permit, warps the next.
+TEST_F(ThreadedDestImage, TheWriterWritesWhileTheOnlyPermitIsHeld)
+{
+    setting_guard threads(set_pixel_threads, 0);
+    set_pixel_threads(1);
+    job j(2, 10, 6);
+    j.place(0, {0, 0, 10, 3});
+    j.place(1, {0, 3, 10, 3});
+    write_image(j, 0);
+    const int64_t stored = ramfs_total_size.load();
+    counted_sink sink;
+    sink.rows.row_bytes = 30;
+    j.pano.writer = create_virtual_image_writer(10, 6, uchar_RGB, counted_write, recording_close, &sink);
+    init_pano_writer(&j.pano, 2, j.images.data());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.written.load(std::memory_order_acquire) < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sink.written.load(std::memory_order_acquire), 3) << "rows of image 0 before image 1 is done";
+    EXPECT_LT(ramfs_total_size.load(), stored) << "image 0 still in the store";
+    write_image(j, 1);
+    {
+        blocking_wait w; // what a writer that needs a permit would wait for
+        zthread_join(j.pano.write_thread, nullptr);
+    }
+    ASSERT_EQ(sink.rows.rows.size(), 6u);
+    for (int y = 0; y < 6; y++)
+        EXPECT_EQ(sink.rows.rows[static_cast<size_t>(y)][3], value(y / 3, 1, y % 3)) << "row " << y;
 }
 
 // Looking for the tiles that earlier images keep for an image opens nothing

@@ -24,6 +24,7 @@ class Loading : public FormatTest
     void TearDown() override
     {
         free_load_data();
+        set_pixel_threads(0);
         FormatTest::TearDown();
     }
     // A PPM file of the pattern; returns its pixels.
@@ -170,10 +171,12 @@ TEST_F(Loading, Refusals)
 namespace
 {
 
+using ThreadedLoading = Loading;
+
 // With threads the next image is decoded on a thread of its own while the
 // current one stays as it is; an image other than the one ahead is decoded
 // when asked for.
-TEST_F(Loading, DecodedAhead)
+TEST_F(ThreadedLoading, DecodedAhead)
 {
     bytes a = make("a.ppm", 6, 4, uchar_RGB, 1);
     bytes b = make("b.ppm", 6, 4, uchar_RGB, 2);
@@ -191,8 +194,6 @@ TEST_F(Loading, DecodedAhead)
     load_source_image_ahead(2);
     li = get_source_image(0);
     EXPECT_EQ(0, memcmp(px(li, 4, 2), &a[(2 * 6 + 4) * 3], 3));
-    free_load_data();
-    set_pixel_threads(0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "format_testing.h"
 
+#include "settings_guard.h"
 #include "stitcher/formats/exif.h"
 #include "stitcher/formats/icc_profile.h"
 #include "stitcher/formats/jpeg.h"
@@ -355,7 +356,9 @@ TEST_F(JpegFile, MarkersReadFromTheHeaderReachTheOutput)
     EXPECT_EQ(to_bytes(read_file(path("icc.bin"))), bytes(icc.begin() + 14, icc.end()));
 }
 
-TEST_F(JpegFile, AWriterOnAnotherThreadSeesTheMarkers)
+using ThreadedJpegFile = JpegFile;
+
+TEST_F(ThreadedJpegFile, AWriterOnAnotherThreadSeesTheMarkers)
 {
     std::string plain = path("plain.jpg");
     write_all(jpeg_writer(plain.c_str(), 8, 8, uchar_RGB, 90, 0), smooth(8, 8));
@@ -446,13 +449,13 @@ TEST_F(JpegFile, SizeBeyondTheMemoryIsRefusedBeforeDecoding)
     // Found by fuzzing: a header of 2.4 GB of pixels with orientation 6 made
     // the rotation reserve all of it before a row was decoded.
     write_all(jpeg_writer(path("a.jpg").c_str(), 100, 100, uchar_RGB, 90, 0), smooth(100, 100));
+    setting_guard memory(set_available_memory, SIZE_MAX);
     set_available_memory(29999);
     expect_refused(jpeg_reader, path("a.jpg"));
     set_available_memory(30000);
     image_reader *ir = jpeg_reader(path("a.jpg").c_str());
     ASSERT_NE(ir, nullptr);
     close_image_reader(ir);
-    set_available_memory(SIZE_MAX);
 }
 
 TEST_F(JpegFile, TruncatedBaselineDataIsFatalWhereItIsMet)

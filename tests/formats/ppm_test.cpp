@@ -1,5 +1,6 @@
 #include "format_testing.h"
 
+#include "settings_guard.h"
 #include "stitcher/formats/ppm.h"
 #include "stitcher/pipeline/fileio.h"
 #include "stitcher/pipeline/memory.h"
@@ -123,11 +124,11 @@ TEST_F(PpmFile, PipedHeadersAndSizesAreBoundedBeforeTheRing)
     EXPECT_NE(piped_refusal("yes ''").find("the header is too long"), std::string::npos);
     EXPECT_NE(piped_refusal("printf 'P7\\n2147483647 1\\n65535\\n'").find("a row of the image is larger"),
               std::string::npos);
+    setting_guard memory(set_available_memory, SIZE_MAX);
     set_available_memory(1 << 20);
     EXPECT_NE(piped_refusal("printf 'P6\\n1000 1000\\n255\\n'").find("larger than the memory"),
               std::string::npos);
     EXPECT_EQ(piped_refusal("printf 'P6\\n100 100\\n255\\n'; head -c 30000 /dev/zero"), "accepted");
-    set_available_memory(SIZE_MAX);
 }
 
 TEST_F(PpmFile, HugeSizeInATinyFileIsRefusedBeforeAnyAllocation)

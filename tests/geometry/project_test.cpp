@@ -1,5 +1,6 @@
 #include "stitcher/geometry/project.h"
 #include "stitcher/pipeline/memory.h"
+#include "tests/geometry/stack_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,9 @@ const double deg = M_PI / 180;
 std::vector<proj_piece> build(int width, vector_dbl *s, vector_dbl *e, vector_dbl *w, double period = 360,
                               double yaw = 0)
 {
-    proj_piece *kept = mult_rectilinear_data;
-    mult_rectilinear_data = nullptr;
+    stacktest::table_guard guard;
     int n = set_mult_rectilinear_data(360, width, width / 2, s, e, w, period, yaw);
-    std::vector<proj_piece> table(mult_rectilinear_data, mult_rectilinear_data + n);
-    aligned_free(mult_rectilinear_data);
-    mult_rectilinear_data = kept;
-    return table;
+    return std::vector<proj_piece>(mult_rectilinear_data, mult_rectilinear_data + n);
 }
 
 std::vector<proj_piece> default_table(int width) { return build(width, nullptr, nullptr, nullptr); }
@@ -195,8 +192,7 @@ TEST(MultiSegment, GivenListsAreConvertedInPlace)
 
 TEST(MultiSegment, FirstBuildStays)
 {
-    proj_piece *kept = mult_rectilinear_data;
-    mult_rectilinear_data = nullptr;
+    stacktest::table_guard guard;
     EXPECT_EQ(set_mult_rectilinear_data(360, 1000, 500, nullptr, nullptr, nullptr, 360, 0), 11);
     proj_piece *first = mult_rectilinear_data;
     std::vector<proj_piece> before(first, first + 11);
@@ -205,8 +201,6 @@ TEST(MultiSegment, FirstBuildStays)
     EXPECT_EQ(set_mult_rectilinear_data(360, 3000, 1500, &s, nullptr, nullptr, 360, 0), 7);
     EXPECT_EQ(mult_rectilinear_data, first);
     EXPECT_EQ(memcmp(before.data(), first, before.size() * sizeof(proj_piece)), 0);
-    aligned_free(mult_rectilinear_data);
-    mult_rectilinear_data = kept;
 }
 
 void build_and_exit(std::vector<double> s, std::vector<double> e, std::vector<double> w, double period = 360,

@@ -1,7 +1,10 @@
 // The destination-rectangle query.
+#include "settings_guard.h"
 #include "stack_testutil.h"
 #include "stitcher/geometry/query_sse.h"
 #include "stitcher/pipeline/memory.h"
+#include "stitcher/pipeline/pixel_pool.h"
+#include "stitcher/pipeline/pthreads.h"
 
 #include <gtest/gtest.h>
 
@@ -119,11 +122,14 @@ TEST(Query, BorderOnlyRows)
     expect_rect(query(q12c.get(), 1), 3, 8, 1, 1);
 }
 
-TEST(Query, BandsOfRowsGiveTheSameBox)
+TEST(ThreadedQuery, BandsOfRowsGiveTheSameBox)
 {
     // Points off the validity radius are not-a-number, so each band sees
     // another part of the disc; fewer rows than threads leave threads out.
-    // Wide enough for bands of the least number of points.
+    // Wide enough for bands of the least number of points. The bands run on
+    // the pool's workers.
+    setting_guard pool(set_pixel_threads, 0);
+    const long started = zthreads_started();
     auto q =
         make_query({{_shift_scale_rotate, {2, -1, 1.5, 0.8, 0.6}}, {_inv_radial, {1, 0, 0.1, 0, 0, 30, 40}}},
                    4001, 77, 2000, 38, 7, -3);
@@ -133,10 +139,12 @@ TEST(Query, BandsOfRowsGiveTheSameBox)
             sse_query_rect(q.get(), q->width, rows, &one, border);
             EXPECT_LT(one.xmin, one.xmax);
             for (int threads : {2, 3, 8, 100}) {
+                set_pixel_threads(threads);
                 sse_query_rect_threads(q.get(), q->width, rows, &many, border, threads);
                 expect_rect(many, one.xmin, one.xmax, one.ymin, one.ymax);
             }
         }
+    EXPECT_GT(zthreads_started(), started) << "no pool worker started";
 }
 
 TEST(Query, UnmappedPointsCount)

@@ -490,8 +490,7 @@ TEST(RemapSpecial, NotANumberStaysNotANumber)
 
 TEST(RemapSpecial, MultiSegmentLanes)
 {
-    proj_piece *kept = mult_rectilinear_data;
-    mult_rectilinear_data = nullptr;
+    table_guard guard;
     int count = set_mult_rectilinear_data(360, 4000, 2000, nullptr, nullptr, nullptr, 360, 0);
     alignas(16) float xs[4] = {-1900, -10, 777, 5000}, ys[4] = {5, 6, 7, 8};
     alignas(16) float want_x[4], want_z[4];
@@ -508,8 +507,6 @@ TEST(RemapSpecial, MultiSegmentLanes)
         EXPECT_EQ(ys[l], 5 + l);
     }
     EXPECT_TRUE(std::isnan(xs[3])); // past the panorama's edge
-    aligned_free(mult_rectilinear_data);
-    mult_rectilinear_data = kept;
 }
 
 TEST(RemapSpecialDeathTest, UnknownCodes)

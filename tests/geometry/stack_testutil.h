@@ -1,6 +1,8 @@
 // Writing and reading stacks in tests.
 #pragma once
+#include "stitcher/geometry/project.h"
 #include "stitcher/geometry/stack.h"
+#include "stitcher/pipeline/memory.h"
 
 #include <memory>
 #include <vector>
@@ -51,5 +53,17 @@ inline std::unique_ptr<vstack> to_vector(const stack_data *sd)
     vector_remapper(sd, v->slots);
     return v;
 }
+
+// The multi-segment table is process-wide and made once: a test that builds
+// its own starts from none and gets the previous one back with this guard.
+struct table_guard {
+    proj_piece *saved = mult_rectilinear_data;
+    table_guard() { mult_rectilinear_data = nullptr; }
+    ~table_guard()
+    {
+        aligned_free(mult_rectilinear_data);
+        mult_rectilinear_data = saved;
+    }
+};
 
 } // namespace stacktest

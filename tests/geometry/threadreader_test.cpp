@@ -1,5 +1,6 @@
 // The threaded row reader over a reader whose shares count what they write.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/geometry/threadreader.h"
 #include "stitcher/pipeline/memory.h"
 #include "stitcher/pipeline/pixel_pool.h"
@@ -68,7 +69,7 @@ image_reader *share_reader(share_state *s)
 }
 
 // The shares run on the pixel pool's workers: as many as the reader asks for.
-class ThreadReader : public ChainTest
+class ThreadedReader : public ChainTest
 {
   protected:
     void TearDown() override
@@ -78,7 +79,7 @@ class ThreadReader : public ChainTest
     }
 };
 
-TEST_F(ThreadReader, OneThreadIsTheReaderItself)
+TEST_F(ThreadedReader, OneThreadIsTheReaderItself)
 {
     share_state s(10);
     image_reader *ir = share_reader(&s);
@@ -89,7 +90,7 @@ TEST_F(ThreadReader, OneThreadIsTheReaderItself)
     close_image_reader(ir);
 }
 
-TEST_F(ThreadReader, EveryColumnOnceAndTheRowComplete)
+TEST_F(ThreadedReader, EveryColumnOnceAndTheRowComplete)
 {
     for (int n : {2, 3, 8, 33}) {
         for (int width : {1, 5, 64, 1001}) {
@@ -123,7 +124,7 @@ TEST_F(ThreadReader, EveryColumnOnceAndTheRowComplete)
     }
 }
 
-TEST_F(ThreadReader, ALateThreadDoesNotHoldTheRow)
+TEST_F(ThreadedReader, ALateThreadDoesNotHoldTheRow)
 {
     // Share 1 belongs to the first extra thread; whoever runs it sleeps, and
     // the others take the rest meanwhile. Each share still runs once.
@@ -139,7 +140,7 @@ TEST_F(ThreadReader, ALateThreadDoesNotHoldTheRow)
     close_image_reader(tr);
 }
 
-TEST_F(ThreadReader, OtherConnectionsKeepTheSource)
+TEST_F(ThreadedReader, OtherConnectionsKeepTheSource)
 {
     share_state s(16);
     image_reader *ir = share_reader(&s);
@@ -159,9 +160,10 @@ TEST_F(ThreadReader, OtherConnectionsKeepTheSource)
 
 // The read-ahead reader: each source row read once, the one after the last
 // handed out included; only that row or the last one again may be asked for.
-TEST_F(ThreadReader, RowReaderReadsOneRowAhead)
+TEST_F(ThreadedReader, RowReaderReadsOneRowAhead)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     const struct {
         int height;
         std::vector<int> rows;
@@ -199,12 +201,13 @@ TEST_F(ThreadReader, RowReaderReadsOneRowAhead)
 // The address space is held to what the process already uses, so that no
 // thread stack can be mapped; that needs a process of its own without the
 // sanitizers' reservations.
-TEST(ThreadReaderDeathTest, ThreadsThatCannotStart)
+TEST(ThreadedReaderDeathTest, ThreadsThatCannotStart)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     auto run = [] {
         share_state s(203);
         image_reader *ir = share_reader(&s);

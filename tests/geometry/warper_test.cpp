@@ -1,9 +1,12 @@
 // The warper and its remappers: identities (constants, ramps), the
 // classification at the edges, the alpha, threads and the ring.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "tests/geometry/warp_testing.h"
 
 #include "stitcher/pipeline/keloerror.h"
+#include "stitcher/pipeline/pixel_pool.h"
+#include "stitcher/pipeline/pthreads.h"
 
 #include <cmath>
 #include <csignal>
@@ -17,27 +20,33 @@ using namespace warptest;
 namespace
 {
 
-TEST(Warper, ThreadCountsGiveTheSameBits)
+// Rows of 4,101 pixels are shared by 4 threads, on the pool's workers.
+TEST(ThreadedWarper, ThreadCountsGiveTheSameBits)
 {
+    setting_guard pool(set_pixel_threads, 0);
+    const long started = zthreads_started();
     std::mt19937 rng(5);
     for (int code = 0; code < INTERP_COUNT; code++) {
         const int T = interpolator_taps(code);
         source src(2 * T + 21, 2 * T + 9, code % 2 ? uchar_RGBA : float_RGBA);
         src.randomize(static_cast<unsigned>(code));
         stack_ptr sd = affine_stack(rng, src.li.width);
-        for (int width : {5, 2 * T + 27}) {
+        for (int width : {5, 2 * T + 27, 4101}) {
             warp_case c = same_size(src.li, sd.get(), code);
             c.pano[0] = c.dest.width = width;
             c.circle = code % 3 == 0;
+            set_pixel_threads(0);
             std::vector<float> one = warp_rows(src.li, c);
             for (int threads : {2, 3, 8, 33}) {
                 c.threads = threads;
+                set_pixel_threads(threads);
                 SCOPED_TRACE(testing::Message()
                              << "code " << code << " width " << width << " threads " << threads);
                 EXPECT_TRUE(same_rows(warp_rows(src.li, c), one, width));
             }
         }
     }
+    EXPECT_GT(zthreads_started(), started) << "no pool worker started";
 }
 
 // Interior pixels of a constant image are the constant times the kernel's

@@ -12,7 +12,7 @@
 
 static std::string low32(const void *p) { return std::to_string(uint32_t(reinterpret_cast<uintptr_t>(p))); }
 
-TEST(CheckMem, EveryBlockListedUntilReleased)
+TEST(ThreadedCheckMem, EveryBlockListedUntilReleased)
 {
     char *grown = c_strdup("012345678");
     using block = std::pair<void *, unsigned>;

@@ -1,5 +1,6 @@
 #include "stitcher/pipeline/keloerror.h"
 
+#include "settings_guard.h"
 #include "stitcher/pipeline/memory.h"
 #include "testutil.h"
 
@@ -62,7 +63,7 @@ TEST(KeloError, FatalErrorRemovesThePartialOutput)
     EXPECT_TRUE(file_exists(path));
 }
 
-TEST(KeloError, ConcurrentFatalErrorsPrintOneMessage)
+TEST(ThreadedKeloError, ConcurrentFatalErrorsPrintOneMessage)
 {
     EXPECT_EXIT(
         {
@@ -77,6 +78,7 @@ TEST(KeloError, ConcurrentFatalErrorsPrintOneMessage)
 
 TEST(KeloError, QuietModeSilencesMessagesOnly)
 {
+    setting_guard verbose(set_verbose, 1);
     testing::internal::CaptureStderr();
     set_verbose(0);
     EXPECT_EQ(0, print_message("hidden %d\n", 1));
@@ -105,16 +107,16 @@ TEST(KeloError, StdoutLinesMoveAsideWhenStdoutCarriesThePanorama)
 
 TEST(KeloError, ProgressInConsoleModeDoesNothing)
 {
+    setting_guard console(set_console, 0);
     set_console(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, progress_open("Zenthra: Working...."));
     EXPECT_EQ(1, progress(PROGRESS_UPDATE, 50));
     EXPECT_EQ(1, progress_close());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
-    set_console(0);
 }
 
-TEST(KeloError, CtrlCInTheProgressWindowIsCancel)
+TEST(ThreadedKeloError, CtrlCInTheProgressWindowIsCancel)
 {
     set_console(0);
     // Standard error is no terminal here: nothing is drawn, but the window
@@ -135,7 +137,7 @@ TEST(KeloError, CtrlCInTheProgressWindowIsCancel)
     EXPECT_EXIT(raise(SIGINT), ::testing::KilledBySignal(SIGINT), "");
 }
 
-TEST(KeloError, ProgressFromManyThreads)
+TEST(ThreadedKeloError, ProgressFromManyThreads)
 {
     set_console(0);
     progress_open("Threads");
@@ -202,7 +204,7 @@ TEST(KeloError, InterruptsKeepPipesAndLinkedFilesAndIgnoredSignals)
         ::testing::ExitedWithCode(5), "");
 }
 
-TEST(KeloError, CtrlCIsCancelOnlyWhileTheProgressWindowIsOpen)
+TEST(ThreadedKeloError, CtrlCIsCancelOnlyWhileTheProgressWindowIsOpen)
 {
     EXPECT_EXIT(
         {
@@ -222,9 +224,11 @@ TEST(KeloError, CtrlCIsCancelOnlyWhileTheProgressWindowIsOpen)
 // assertion is still no fatal error: it aborts, for a fuzzer to record.
 TEST(KeloError, FatalHandlerLeavesAssertionsToAbort)
 {
-    set_fatal_handler([](const char *text) { throw std::string(text); });
-    int zero = 0;
-    EXPECT_EXIT(kassert(zero == 1), ::testing::KilledBySignal(SIGABRT), "Assertion failed: zero == 1");
-    set_fatal_handler(nullptr);
+    {
+        setting_guard handler(set_fatal_handler, nullptr);
+        set_fatal_handler([](const char *text) { throw std::string(text); });
+        int zero = 0;
+        EXPECT_EXIT(kassert(zero == 1), ::testing::KilledBySignal(SIGABRT), "Assertion failed: zero == 1");
+    }
     EXPECT_EXIT(print_error("back to the end\n"), ::testing::ExitedWithCode(1), "^back to the end\n$");
 }

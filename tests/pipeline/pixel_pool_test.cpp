@@ -1,12 +1,15 @@
 // The pixel pool under several posting threads, and the hand-off ring
 // between two threads.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/pipeline/pixel_pool.h"
+#include "stitcher/pipeline/pthreads.h"
 #include "stitcher/pipeline/ramfs.h"
 #include "stitcher/pipeline/spill.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +25,7 @@ namespace
 using namespace std::chrono_literals;
 
 // Restores the process-wide settings that the pool's tests change.
-struct Pool : ::testing::Test {
+struct ThreadedPool : ::testing::Test {
     void TearDown() override
     {
 #ifdef ZENTHRA_TEST_HOOKS
@@ -33,11 +36,13 @@ struct Pool : ::testing::Test {
 };
 
 // Four threads post jobs at once: every share runs exactly once, and never
-// more than n threads run shares together, posters included.
-TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
+// more threads run shares together, posters included, than n or the
+// processors.
+TEST_F(ThreadedPool, EveryShareOnceAndAtMostNBusy)
 {
     const int posters = 4, jobs = 30, shares = 24;
-    for (int n : {1, 2, 3, 8}) {
+    const int processors = static_cast<int>(zsysconf(ZSC_NPROCESSORS));
+    for (int n : {1, 2, 3, 8, 256}) {
         set_pixel_threads(n);
         std::vector<std::atomic<int>> runs(static_cast<size_t>(posters * jobs * shares));
         std::atomic<int> busy{0}, most{0};
@@ -64,15 +69,14 @@ TEST_F(Pool, EveryShareOnceAndAtMostNBusy)
         }
         for (const std::atomic<int> &r : runs)
             ASSERT_EQ(r.load(), 1) << n << " threads";
-        EXPECT_LE(most.load(), n);
+        EXPECT_LE(most.load(), std::min(n, processors));
         EXPECT_GE(most.load(), 1);
     }
-    set_pixel_threads(0);
 }
 
 // Rows cut by columns from four threads, -j far above the processor count
 // too: every column once, in ranges of the least width unless not cut.
-TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
+TEST_F(ThreadedPool, ColumnsEachOnceInWideEnoughRanges)
 {
     const int widths[] = {1, 7, 4095, 4096, 16129};
     for (int n : {2, 8, 256}) {
@@ -102,22 +106,47 @@ TEST_F(Pool, ColumnsEachOnceInWideEnoughRanges)
         for (std::thread &t : threads)
             t.join();
     }
-    set_pixel_threads(0);
+}
+
+// A job of two shares that each wait until the other has begun completes
+// only when a worker runs one share while the poster runs the other: a pool
+// that ran every share on its poster would wait out the 60 seconds.
+TEST_F(ThreadedPool, TwoSharesRunAtOnce)
+{
+    if (zsysconf(ZSC_NPROCESSORS) < 2)
+        GTEST_SKIP() << "one processor: one permit, and no second thread runs shares";
+    set_pixel_threads(2);
+    std::atomic<int> begun{0};
+    std::atomic<bool> met[2] = {false, false};
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    pool_for(2, [&](int share) {
+        begun++;
+        while (begun.load() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        met[share] = begun.load() == 2;
+        // Long enough for the pool to wake a worker for such shares again.
+        std::this_thread::sleep_for(10ms);
+    });
+    EXPECT_TRUE(met[0] && met[1]) << "the shares did not run at once";
 }
 
 // Threads of this process.
 int tasks() { return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {})); }
 
 // -j far above the processor count starts only the workers that the jobs'
-// shares need (one more thread may be a sanitizer's own).
-TEST_F(Pool, WorkersAsManyAsTheSharesNeed)
+// shares need, and no more than one fewer than the processors (one more
+// thread may be a sanitizer's own).
+TEST_F(ThreadedPool, WorkersAsManyAsTheSharesNeed)
 {
     set_pixel_threads(1024);
+    EXPECT_EQ(pixel_permits(), std::min(1024L, zsysconf(ZSC_NPROCESSORS)));
     const int before = tasks();
     std::atomic<int> runs{0};
+    int most = 0;
     for (int shares : {3, 3, 2, 40}) {
         pool_for(shares, [&](int) { runs++; });
-        EXPECT_LE(tasks() - before, shares == 40 ? 40 : 3) << shares << " shares";
+        most = std::max(most, shares);
+        EXPECT_LE(tasks() - before, std::min(most - 1, pixel_permits() - 1) + 1) << shares << " shares";
     }
     EXPECT_EQ(runs.load(), 48);
     set_pixel_threads(0);
@@ -203,7 +232,7 @@ void in_post()
 // may take that job's last share at once: the slot must not be left open
 // with nothing to claim, where workers would poll it for ever and the pool
 // could not stop.
-TEST_F(Pool, ASlotIsOpenOnlyWhileAShareIsLeft)
+TEST_F(ThreadedPool, ASlotIsOpenOnlyWhileAShareIsLeft)
 {
 #ifndef ZENTHRA_TEST_HOOKS
     GTEST_SKIP() << "the pool's test hooks are not built in a Release build";
@@ -231,13 +260,14 @@ TEST_F(Pool, ASlotIsOpenOnlyWhileAShareIsLeft)
 #endif
 }
 
-using Handoff = ChainTest;
+using ThreadedHandoff = ChainTest;
 
 // A thread pulls the leader and so feeds a ring of four rows; this thread
 // takes the rows in order, then, the feeding thread gone, pulls the rest
 // itself. With no budget the ring lies in a spill file.
 void rows_cross(int64_t budget)
 {
+    setting_guard default_budget(set_ramfs_budget, -1);
     set_ramfs_budget(budget);
     const int height = 200, half = 120;
     counting_source c(5, height);
@@ -265,10 +295,9 @@ void rows_cross(int64_t budget)
     close_image_reader(h);
     close_image_reader(leader);
     EXPECT_EQ(spill_total_size(), 0);
-    set_ramfs_budget(-1);
 }
 
-TEST_F(Handoff, RowsCrossFromThePullingThread)
+TEST_F(ThreadedHandoff, RowsCrossFromThePullingThread)
 {
     rows_cross(-1);
     rows_cross(0);

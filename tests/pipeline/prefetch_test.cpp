@@ -1,6 +1,7 @@
 // The read-ahead reader: the source's rows, each fetched once, in order, by a
 // thread of its own that stays within its ring.
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "stitcher/pipeline/ramfs.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace
 {
 
-using Prefetch = ChainTest;
+using ThreadedPrefetch = ChainTest;
 
 void *follow_read(image_reader *ir, int n, void *)
 {
@@ -29,7 +30,7 @@ void *counted_read(image_reader *ir, int, void *buf)
     return buf ? buf : row;
 }
 
-TEST_F(Prefetch, RowsInOrderOnceEachWithFollowers)
+TEST_F(ThreadedPrefetch, RowsInOrderOnceEachWithFollowers)
 {
     for (int height : {0, 1, 7, 100})
         for (int ring : {2, 3, 32}) {
@@ -56,7 +57,7 @@ TEST_F(Prefetch, RowsInOrderOnceEachWithFollowers)
 
 // Wide rows run fewer ahead, within the bytes, between the bounds, unless
 // the whole depth is within an eighth of the store's budget.
-TEST_F(Prefetch, RowsAheadWithinTheirBytes)
+TEST_F(ThreadedPrefetch, RowsAheadWithinTheirBytes)
 {
     const struct {
         int64_t budget;
@@ -64,16 +65,16 @@ TEST_F(Prefetch, RowsAheadWithinTheirBytes)
         int rows;
     } cases[] = {{0, 1, 64},       {0, 8192, 64},          {0, 16384, 32},         {0, 32768, 16},
                  {0, 1 << 20, 16}, {128 << 20, 16384, 64}, {128 << 20, 32768, 16}, {1 << 30, 32768, 64}};
+    setting_guard budget(set_ramfs_budget, -1);
     for (const auto &c : cases) {
         set_ramfs_budget(c.budget);
         image_reader *ir = create_image_reader(1, nullptr, c.width, 1, float_RGBA, counted_read, nullptr);
         EXPECT_EQ(rows_ahead(ir, 16, 64, size_t(8) << 20), c.rows) << c.width << " in " << c.budget;
         close_image_reader(ir);
     }
-    set_ramfs_budget(-1);
 }
 
-TEST_F(Prefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
+TEST_F(ThreadedPrefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
 {
     std::atomic<int> reads{0};
     image_reader *ir =
@@ -90,8 +91,9 @@ TEST_F(Prefetch, TheFetcherStaysWithinItsRingAndStopsWhenClosed)
 
 // The last `window` rows read again as they were while the fetcher runs
 // ahead; a ring past the deep rings' budget is refused.
-TEST_F(Prefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
+TEST_F(ThreadedPrefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
 {
+    setting_guard budget(set_ramfs_budget, -1);
     mem_image m(4, 60, uchar_RGB);
     image_reader *ir = prefetch_window_reader(mem_reader(&m), 8, 4, "test-ahead");
     ASSERT_NE(ir, nullptr);
@@ -105,12 +107,12 @@ TEST_F(Prefetch, WindowRowsReadAgainWhileTheFetcherRunsAhead)
     image_reader *src = mem_reader(&m);
     EXPECT_EQ(prefetch_window_reader(src, 100, 4, "test-ahead"), nullptr);
     close_image_reader(src);
-    set_ramfs_budget(-1);
 }
 
-TEST_F(Prefetch, OnlyTheLastRowsCanBeReadAgain)
+TEST_F(ThreadedPrefetch, OnlyTheLastRowsCanBeReadAgain)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     mem_image m(4, 9, uchar_RGB);
     image_reader *ir = prefetch_reader(mem_reader(&m), 4);
     read_row(ir, 5, nullptr);

@@ -1,5 +1,6 @@
 #include "stitcher/pipeline/pthreads.h"
 
+#include "stitcher/pipeline/processors.h"
 #include "stitcher/pipeline/timer.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ static void *wait_for(void *p)
     return nullptr;
 }
 
-TEST(Threads, StartAndJoin)
+TEST(ThreadedLayer, StartAndJoin)
 {
     std::atomic<int> counter{0};
     zthread *threads[16];
@@ -51,7 +52,7 @@ TEST(Threads, StartAndJoin)
 
 // As many threads at once as -j 1024 and the stages on top start, on 32-bit
 // x86 too, where their stacks (kept until joined) share 4 GiB.
-TEST(Threads, ThousandAtOnce)
+TEST(ThreadedLayer, ThousandAtOnce)
 {
     std::atomic<int> counter{0};
     std::vector<zthread *> threads(1040);
@@ -64,11 +65,13 @@ TEST(Threads, ThousandAtOnce)
     EXPECT_EQ(counter.load(), int(started));
 }
 
-TEST(Threads, ProcessorCountIsTheAffinitySet)
+// The affinity set, within this process's CPU quota if it has one.
+TEST(Threads, ProcessorCountIsTheAffinitySetWithinTheQuota)
 {
     cpu_set_t set;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
-    EXPECT_EQ(CPU_COUNT(&set), zsysconf(ZSC_NPROCESSORS));
+    EXPECT_EQ(CPU_COUNT(&set), affinity_count());
+    EXPECT_EQ(processor_count("/proc", "/sys", CPU_COUNT(&set)), zsysconf(ZSC_NPROCESSORS));
     EXPECT_EQ(-1, zsysconf(2));
 }
 

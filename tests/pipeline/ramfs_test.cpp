@@ -47,7 +47,7 @@ TEST(Ramfs, ClearZeroesTheWholeBlock)
 // The main thread and the panorama writer thread open and close RAM files
 // at the same time; afterwards every slot is free, the 1001st open fails
 // and a freed slot is reused.
-TEST(Ramfs, TwoThreadsLoseNoSlotAndNoByte)
+TEST(ThreadedRamfs, TwoThreadsLoseNoSlotAndNoByte)
 {
     auto rounds = [](int seed, int *bad) {
         unsigned char buf[256];

@@ -2,6 +2,7 @@
 #include "stitcher/pipeline/spill.h"
 
 #include "chain_testing.h"
+#include "settings_guard.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 // Four threads open, fill, check and close spilled images of random sizes
 // at once, as parallel blends will: no byte lands in another image, and at
 // the end one file served them all and every extent and block came back.
-TEST(Spill, ThreadsShareOneFileAndLoseNothing)
+TEST(ThreadedSpill, ThreadsShareOneFileAndLoseNothing)
 {
     spill_reset();
     auto rounds = [](unsigned seed, int *bad) {
@@ -69,6 +70,7 @@ using SpilledRing = ChainTest;
 // while its neighbours are read.
 TEST_F(SpilledRing, ReadAtBothEnds)
 {
+    setting_guard budget(set_ramfs_budget, -1);
     set_ramfs_budget(0);
     mem_image m(50, 300, uchar_RGB);
     image_reader *ir = spilled_ring_reader(mem_reader(&m), 200);
@@ -84,7 +86,6 @@ TEST_F(SpilledRing, ReadAtBothEnds)
     EXPECT_EXIT(read_row(ir, 99, nullptr), testing::ExitedWithCode(1),
                 "^Read buffer too small, is 200, should be 201\n$");
     close_image_reader(ir);
-    set_ramfs_budget(-1);
     EXPECT_EQ(spill_total_size(), 0);
 }
 
@@ -112,11 +113,11 @@ TEST_F(SpilledRing, WhatMemoryCannotHoldSpills)
         _exit(0);
     };
     // Fresh processes: memory that earlier tests freed would still be mapped.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setting_guard style = death_test_style_guard();
+    set_death_test_style("threadsafe");
     EXPECT_EXIT(ring(false), testing::ExitedWithCode(0), "^spilled 40960000\n$");
     EXPECT_EXIT(ring(true), testing::ExitedWithCode(1),
                 "Temporary images stay in memory.\nCould not allocate 40960000 bytes for imagereader.\n$");
-    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 // Out of memory after the spill folder has gone: one message names both.

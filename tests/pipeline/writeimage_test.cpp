@@ -91,7 +91,7 @@ TEST(Writers, HeavysideMakesAlphaZeroOrFull)
     close_image_writer(plain);
 }
 
-TEST(ThreadWriter, RowsArriveInOrderFromItsThread)
+TEST(ThreadedWriter, RowsArriveInOrderFromItsThread)
 {
     recording_sink s;
     const int H = 200;

@@ -73,7 +73,7 @@ TEST(OutputFormatDeathTest, JpegSettingsOutOfRange)
 }
 
 // The writer thread may read what an image wrote once its word says so.
-TEST(ImageRecord, DoneWordHandsTheImageOver)
+TEST(ThreadedImageRecord, DoneWordHandsTheImageOver)
 {
     for (int round = 0; round < 50; round++) {
         image_desc d{};

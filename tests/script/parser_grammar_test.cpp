@@ -1,3 +1,4 @@
+#include "settings_guard.h"
 #include "stitcher/pipeline/memory.h"
 #include "stitcher/script/parser.h"
 #include "tests/support/testutil.h"
@@ -174,15 +175,17 @@ TEST(ScriptOptions, DecimalPointWhateverTheLocale)
     run_result r = run_program({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
     if (!file_exists(dir + "/de_DE.UTF-8/LC_NUMERIC"))
         GTEST_SKIP() << "localedef failed: " << r.err;
+    setting_guard c_locale(
+        [](const char *name) {
+            setlocale(LC_NUMERIC, name);
+            unsetenv("LOCPATH");
+        },
+        "C");
     setenv("LOCPATH", dir.c_str(), 1);
     ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
     ASSERT_EQ(atof("50,5"), 50.5); // the locale is in force
-    double v = get_double('v', "o v50.5", 0);
-    double c = get_double('v', "o v50,5", 0);
-    setlocale(LC_NUMERIC, "C");
-    unsetenv("LOCPATH");
-    EXPECT_EQ(v, 50.5);
-    EXPECT_EQ(c, 50.0);
+    EXPECT_EQ(get_double('v', "o v50.5", 0), 50.5);
+    EXPECT_EQ(get_double('v', "o v50,5", 0), 50.0);
 }
 
 TEST(ScriptOptions, MinusOneCountsAsAbsentForSizes)

@@ -279,18 +279,6 @@ TEST(StackBuildingDeathTest, ThreeParameterPanoramaNeedsP)
     }
 }
 
-// The multi-segment table is process-wide and made once; each test builds
-// its own and restores the previous one.
-struct table_guard {
-    proj_piece *saved = mult_rectilinear_data;
-    table_guard() { mult_rectilinear_data = nullptr; }
-    ~table_guard()
-    {
-        aligned_free(mult_rectilinear_data);
-        mult_rectilinear_data = saved;
-    }
-};
-
 TEST(StackBuilding, MultiSegment)
 {
     {
