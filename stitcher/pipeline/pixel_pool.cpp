@@ -129,9 +129,8 @@ const int64_t crowd_check_ns = 10000000;
 std::atomic<int64_t> next_crowd_check{0};
 std::atomic<bool> is_crowded{false};
 
-bool crowded()
+bool crowded(int64_t now)
 {
-    const int64_t now = now_ns();
     int64_t next = next_crowd_check.load(std::memory_order_relaxed);
     if (now >= next &&
         next_crowd_check.compare_exchange_strong(next, now + crowd_check_ns, std::memory_order_relaxed)) {
@@ -145,11 +144,11 @@ bool crowded()
 // there is no limit, and the machine is not crowded. There are no more
 // permits than processors, so a poller takes no processor from a thread
 // with work of ours.
-bool may_poll()
+bool may_poll(int64_t now)
 {
     return (!limit.load(std::memory_order_relaxed) ||
             (holding && permit_sleepers.load(std::memory_order_relaxed) == 0)) &&
-           !crowded();
+           !crowded(now);
 }
 
 // Polls until ready() holds, for at most poll_ns() from t0 and while this
@@ -160,8 +159,11 @@ template <class Ready> bool poll_until(Ready ready, int64_t t0)
     for (int i = 1;; i++) {
         if (ready())
             return true;
-        if (i % 32 == 0 && (now_ns() - t0 > most || !may_poll()))
-            return false;
+        if (i % 32 == 0) {
+            const int64_t now = now_ns();
+            if (now - t0 > most || !may_poll(now))
+                return false;
+        }
     }
 }
 
