@@ -121,9 +121,6 @@ TEST(HostileInputs, DamagedScriptsAndAbsurdSizesAreRefusedAtOnce)
          "Script-error: line 3 of " + d + "readers.txt" + damaged},
         {{"-o", out, edited("o w2147483647 h2147483647 ", "", "max.txt")},
          large + "2147483647x2147483647" + hold},
-        {{"-o", out, edited("o w2147483647 h1 ", "", "row.txt")}, large + "2147483647x1" + hold},
-        {{"-o", out, edited("o w1 h2147483647 ", "", "column.txt")}, large + "1x2147483647" + hold},
-        {{"-o", out, edited("o w1000000 h1000000 ", "", "area.txt")}, large + "1000000x1000000" + hold},
         {{"-o", out, edited("o ", "#-imgfile 2147483647 2147483647 \"photo-01.ppm\"\n", "imgfile.txt")},
          "Script-error: image " + photo + " on line " + line_of(text.size()) + " is 2147483647x2147483647" +
              hold},

@@ -111,7 +111,6 @@ TEST(PartialViews, PhotosOutsideTheViewAreNamedQuietly)
         // p-line, photos outside, photo sent away
         {"p f0 w1200 h900 v100", {2, 3, 4, 5}, -1},
         {"p f1 w1200 h600 v120", {3, 4, 5}, -1},
-        {"p f2 w900 h450 v180", {3, 4, 5}, -1},
         {"p f2 w900 h450 v180", {3, 4, 5}, 8},
         {"p f2 w600 h300 v360", {}, 8}};
     for (const auto &[p, outside, away] : cases) {

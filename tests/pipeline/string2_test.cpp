@@ -69,30 +69,14 @@ TEST(String2, WholeFilesDropTheCrOfCrLf)
     EXPECT_EQ(-1, sfileout("abc\n", "/dev/full"));
 }
 
-// Lines as editors count them: LF, CR LF and a lone CR each end one. The
-// first NUL byte names its line.
-TEST(String2, LineNumbersAndNulBytes)
+// Lines as editors count them: LF, CR LF and a lone CR each end one (the
+// end-to-end runs check the refusal that names the line of a NUL).
+TEST(String2, LineNumbers)
 {
-    const std::pair<std::string, int> cases[] = {{std::string("\0", 1), 1},
-                                                 {std::string("p w1\n\0o", 7), 2},
-                                                 {std::string("a\r\n\r\nb\0\0", 9), 3},
-                                                 {std::string("a\rb\r\0", 6), 3},
-                                                 {std::string("\n\n\n\n\0\n\0", 7), 5},
-                                                 {std::string("a\r\r\nb\0", 6), 3},
-                                                 {"no NUL\n", 0}};
-    for (const auto &[text, line] : cases) {
-        const void *nul = memchr(text.data(), '\0', text.size());
-        if (!nul) {
-            refuse_nul_bytes(text.data(), text.size(), "s.txt");
-            continue;
-        }
-        const size_t at = static_cast<size_t>(static_cast<const char *>(nul) - text.data());
-        EXPECT_EQ(text_line_number(text.data(), at), line) << text;
-        EXPECT_EXIT(refuse_nul_bytes(text.data(), text.size(), "s.txt"), ::testing::ExitedWithCode(1),
-                    "^Script-error: line " + std::to_string(line) +
-                        " of s\\.txt holds a NUL byte: the file is damaged\\.\n$")
-            << text;
-    }
+    const std::pair<std::string, int> cases[] = {
+        {"", 1}, {"p w1\n", 2}, {"a\r\n\r\nb", 3}, {"a\rb\r", 3}, {"\n\n\n\n", 5}, {"a\r\r\nb", 3}};
+    for (const auto &[text, line] : cases)
+        EXPECT_EQ(text_line_number((text + "x").c_str(), text.size()), line) << text;
 }
 
 TEST(String2, ReplaceTriesPairsInOrder)

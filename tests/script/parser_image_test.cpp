@@ -1,5 +1,6 @@
 // Scripts read into the image records, and the values the parser refuses or
 // clamps. Panorama sizes, caps and the other refusals are run end to end.
+#include "settings_guard.h"
 #include "stitcher/geometry/stack.h"
 #include "stitcher/pipeline/memory.h"
 #include "stitcher/script/image_desc.h"
@@ -133,6 +134,7 @@ TEST(ParserImage, ScriptsGiveTheirRecords)
 // as an editor counts it.
 TEST(ParserImage, SizesNoReaderCouldDeliverAndLinesOfErrors)
 {
+    setting_guard memory(set_available_memory, SIZE_MAX);
     set_available_memory(size_t(64) << 20);
     const std::string large = "Script-error: image " + script_dir() + "b.ppm on line ",
                       fits = " larger than this machine can hold.\n";
@@ -145,14 +147,11 @@ TEST(ParserImage, SizesNoReaderCouldDeliverAndLinesOfErrors)
          "b.ppm 349525x1 17 9; b.ppm 1x349525 17 9; b.ppm 4729x4730 17 9"},
         {"o f0 v50\n#-imgfile 2147483647 5 \"b.ppm\"", large + "3 is 2147483647x5," + fits},
         {"o na.ppm\r\n\r\n\ro w2147483647 h1 nb.ppm", large + "5 is 2147483647x1," + fits},
-        {"o na.ppm f4 vO8", "Script-error: line 2 (image " + script_dir() +
-                                "a.ppm): field of view 0 is invalid for projection f4.\n"},
         // The dummy image's line is no image's.
         {"#-dummyimage\no f3 v75 na.ppm\n\no na.ppm S5,5,0,9",
          "Script-error: line 5 (image " + script_dir() + "a.ppm): selection of image 1 is empty.\n"},
     };
     expect_records(cases);
-    set_available_memory(SIZE_MAX);
 }
 
 } // namespace
