@@ -73,8 +73,8 @@ TEST(String2, WholeFilesDropTheCrOfCrLf)
 // end-to-end runs check the refusal that names the line of a NUL).
 TEST(String2, LineNumbers)
 {
-    const std::pair<std::string, int> cases[] = {
-        {"", 1}, {"p w1\n", 2}, {"a\r\n\r\nb", 3}, {"a\rb\r", 3}, {"\n\n\n\n", 5}, {"a\r\r\nb", 3}};
+    const std::pair<std::string, int> cases[] = {{"", 1},       {"p w1\n", 2},   {"a\r\n\r\nb", 3},
+                                                 {"a\rb\r", 3}, {"\n\n\n\n", 5}, {"a\r\r\nb", 3}};
     for (const auto &[text, line] : cases)
         EXPECT_EQ(text_line_number((text + "x").c_str(), text.size()), line) << text;
 }
